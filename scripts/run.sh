@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts Qavo.exe under Wine: on $DISPLAY when there is
+# one, otherwise on a virtual display, where it saves a screenshot after a few seconds and
+# prints its path. Extra arguments go to Qavo.exe.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${QAVO_BUILD_DIR:-$top/build}
+"$top/scripts/setup.sh"
+"$top/scripts/build.sh" >/dev/null
+exe=$build/Qavo/Qavo.exe
+if [ ! -f "$exe" ]; then
+  echo "run: Qavo.exe is not built yet; the output folder $build/Qavo holds: $(ls "$build/Qavo" | tr '\n' ' ')"
+  exit 0
+fi
+export WINEPREFIX=${WINEPREFIX:-$build/run-prefix} WINEARCH=win32 WINEDEBUG=${WINEDEBUG:--all}
+export LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8 WINEDLLOVERRIDES=mscoree,mshtml=
+if [ -n "${DISPLAY:-}" ]; then
+  exec wine "$exe" "$@"
+fi
+n=90
+while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+xvfb=$!
+trap 'kill $xvfb 2>/dev/null || true' EXIT
+export DISPLAY=:$n
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+[ -f "$WINEPREFIX/system.reg" ] || wineboot -i </dev/null >/dev/null 2>&1
+wine "$exe" "$@" </dev/null >"$build/run.log" 2>&1 &
+sleep "${QAVO_SHOT_DELAY:-8}"
+shot=$build/screenshot.png
+"$top/scripts/screenshot.sh" "$shot"
+echo "run: screenshot saved to $shot"
+wineserver -k </dev/null >/dev/null 2>&1 || true

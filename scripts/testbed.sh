@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# The Wine test bed: a private win32 prefix, one persistent wineserver, Xvfb on a free
+# display and the test certificate authority trusted inside the prefix.
+#   testbed.sh start DIR OUTDIR TESTBIN   writes DIR/testbed.env for scripts/wine-run.sh
+#   testbed.sh stop DIR
+set -euo pipefail
+cmd=${1:?start|stop}; dir=${2:?testbed folder}
+mkdir -p "$dir"; dir=$(cd "$dir" && pwd)
+export WINEPREFIX=$dir/prefix WINEARCH=win32 WINEDEBUG=-all LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8
+export WINEDLLOVERRIDES=mscoree,mshtml=
+here=$(cd "$(dirname "$0")" && pwd)
+# Wine maps Z: to /. (winepath would start Wine processes that keep our output open.)
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+stop() {
+  if [ -f "$dir/xvfb.pid" ]; then kill "$(cat "$dir/xvfb.pid")" 2>/dev/null || true; rm -f "$dir/xvfb.pid"; fi
+  [ -d "$WINEPREFIX" ] && wineserver -k </dev/null >/dev/null 2>&1 || true
+  rm -f "$dir/testbed.env"
+}
+
+case $cmd in
+stop) stop; exit 0 ;;
+start) ;;
+*) echo "usage: testbed.sh start DIR OUTDIR TESTBIN | stop DIR" >&2; exit 2 ;;
+esac
+out=${3:?output folder}; out=$(cd "$out" && pwd)
+stop
+
+# Xvfb on the first free display from 90 on.
+n=90
+while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
+setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >"$dir/xvfb.log" 2>&1 &
+echo $! > "$dir/xvfb.pid"
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+[ -e "/tmp/.X11-unix/X$n" ] || { echo "testbed: Xvfb did not start" >&2; cat "$dir/xvfb.log" >&2; exit 1; }
+export DISPLAY=:$n
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i </dev/null >"$dir/wineboot.log" 2>&1 || { cat "$dir/wineboot.log" >&2; exit 1; }
+fi
+wineserver -p </dev/null >/dev/null 2>&1
+
+# Test certificate authority, trusted by the prefix's root store.
+"$here/testca.sh" "$dir/ca" >/dev/null
+tool=${4:?test program folder}/trustca.exe
+if [ -f "$tool" ]; then
+  wine "$tool" "$(winpath "$dir/ca/ca.crt")" </dev/null >"$dir/trustca.log" 2>&1 || { cat "$dir/trustca.log" >&2; exit 1; }
+fi
+
+winout=$(winpath "$out")
+cat > "$dir/testbed.env" <<ENV
+WINEPREFIX='$WINEPREFIX'
+DISPLAY=':$n'
+WINEPATH='$winout'
+QAVO_OUT='$out'
+QAVO_TESTBED='$dir'
+QAVO_SERVERS_ENV='$dir/servers/servers.env'
+ENV
+echo "testbed: prefix $WINEPREFIX, display :$n"
