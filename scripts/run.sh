@@ -17,13 +17,11 @@ export LANG=ru_RU.UTF-8 LC_ALL=ru_RU.UTF-8 WINEDLLOVERRIDES=mscoree,mshtml=
 if [ -n "${DISPLAY:-}" ]; then
   exec wine "$exe" "$@"
 fi
-n=90
-while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$build/run-display" </dev/null >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill $xvfb 2>/dev/null || true' EXIT
-export DISPLAY=:$n
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+for _ in $(seq 100); do [ -s "$build/run-display" ] && break; sleep 0.1; done
+export DISPLAY=:$(tr -dc 0-9 < "$build/run-display")
 [ -f "$WINEPREFIX/system.reg" ] || wineboot -i </dev/null >/dev/null 2>&1
 wine "$exe" "$@" </dev/null >"$build/run.log" 2>&1 &
 sleep "${QAVO_SHOT_DELAY:-8}"

@@ -26,19 +26,20 @@ esac
 out=${3:?output folder}; out=$(cd "$out" && pwd)
 stop
 
-# Xvfb on the first free display from 90 on.
-n=90
-while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-setsid Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp </dev/null >"$dir/xvfb.log" 2>&1 &
+# Xvfb picks a free display itself and reports its number (safe with test beds running side by side).
+rm -f "$dir/display"
+setsid Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" </dev/null >"$dir/xvfb.log" 2>&1 &
 echo $! > "$dir/xvfb.pid"
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-[ -e "/tmp/.X11-unix/X$n" ] || { echo "testbed: Xvfb did not start" >&2; cat "$dir/xvfb.log" >&2; exit 1; }
+for _ in $(seq 100); do [ -s "$dir/display" ] && break; sleep 0.1; done
+n=$(tr -dc 0-9 < "$dir/display")
+[ -n "$n" ] || { echo "testbed: Xvfb did not start" >&2; cat "$dir/xvfb.log" >&2; exit 1; }
 export DISPLAY=:$n
 
+mkdir -p "$WINEPREFIX"
+wineserver -p </dev/null >/dev/null 2>&1
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i </dev/null >"$dir/wineboot.log" 2>&1 || { cat "$dir/wineboot.log" >&2; exit 1; }
 fi
-wineserver -p </dev/null >/dev/null 2>&1
 
 # Test certificate authority, trusted by the prefix's root store.
 "$here/testca.sh" "$dir/ca" >/dev/null
