@@ -19,9 +19,11 @@ add_test(NAME servers_stop COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/scripts/
 set_tests_properties(servers_start PROPERTIES FIXTURES_SETUP servers FIXTURES_REQUIRED testbed TIMEOUT 120)
 set_tests_properties(servers_stop PROPERTIES FIXTURES_CLEANUP servers)
 
-# qavo_gtest(name SOURCES ... [LIBS ...] [SERVERS] [TIMEOUT s])
+# qavo_gtest(name SOURCES ... [LIBS ...] [SERVERS] [DESKTOP] [TIMEOUT s])
+# DESKTOP: the test uses what all processes of the prefix share (the clipboard, top-level
+# windows found by class or title, the running Qavo.exe); such tests run one at a time.
 function(qavo_gtest name)
-  cmake_parse_arguments(T "SERVERS" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERVERS;DESKTOP" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} gtest_main gtest)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QAVO_TESTBIN})
@@ -35,4 +37,7 @@ function(qavo_gtest name)
   endif()
   set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED "${fixtures}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "QAVO_TESTBED=${QAVO_TESTBED};QAVO_SOURCE=${CMAKE_SOURCE_DIR}")
+  if(T_DESKTOP)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK desktop)
+  endif()
 endfunction()

@@ -43,9 +43,16 @@ fi
 
 # Test certificate authority, trusted by the prefix's root store.
 "$here/testca.sh" "$dir/ca" >/dev/null
-tool=${4:?test program folder}/trustca.exe
-if [ -f "$tool" ]; then
-  wine "$tool" "$(winpath "$dir/ca/ca.crt")" </dev/null >"$dir/trustca.log" 2>&1 || { cat "$dir/trustca.log" >&2; exit 1; }
+# The first Wine processes start the prefix's background services (and, for the first window,
+# the desktop process); they must not inherit the caller's streams (ctest would wait on them).
+bin=${4:?test program folder}
+if [ -f "$bin/trustca.exe" ]; then
+  wine "$bin/trustca.exe" "$(winpath "$dir/ca/ca.crt")" </dev/null >"$dir/trustca.log" 2>&1 || { cat "$dir/trustca.log" >&2; exit 1; }
+fi
+if [ -f "$bin/deskup.exe" ]; then
+  wine "$bin/deskup.exe" </dev/null >/dev/null 2>&1 || true
+else
+  wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
 fi
 
 winout=$(winpath "$out")

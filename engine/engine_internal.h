@@ -1,0 +1,80 @@
+// Engine-private helpers shared by the engine's source files.
+#ifndef QAVO_ENGINE_INTERNAL_H
+#define QAVO_ENGINE_INTERNAL_H
+
+#include <winsock2.h>   // before windows.h, as libcurl's headers need it
+#include "QavoEngine.h"
+#include "settings.h"
+
+// Per-run bookkeeping of a task, kept behind the done-range table in the same peer block
+// (so it lives and dies with the block and needs no field of the shared record).
+struct PEERTAIL {
+    uint8_t  ran;             // a peer of this run has started
+    uint8_t  counted;         // counted in wRunning in this run
+    uint8_t  childCounted;    // counted in the master's nRdy in this run
+    uint8_t  createdFile;     // this run created the target file
+    uint8_t  truncatePending; // overwrite: truncate at the first validated data
+    uint8_t  sizeUnknown;     // the first data brought no size
+    uint8_t  openedTarget;    // the target was opened in this run
+    uint32_t lastProgress;    // tick of the last UM_LOADPROGRESS
+    size_t   ramCap;          // memory mode: data capacity (the buffer holds ramCap + 1)
+};
+
+inline PEERTAIL *cfTail(LDB *p)
+{
+    return (p && p->pPeers && p->nCWRalloc && !(p->flags & LDBF_MASTER))
+        ? reinterpret_cast<PEERTAIL *>(p->pDone + p->nCWRalloc) : nullptr;
+}
+
+inline size_t cfPeerBlockSize(unsigned n)
+{
+    return n * (sizeof(PEERSLOT) + sizeof(DONERANGE)) + sizeof(PEERTAIL);
+}
+
+// Atomic access to the flag byte and to the 64-bit counters the GUI reads.
+inline bool ctsTest(COMMTHRDSTRUCT *c, uint8_t bit)
+{
+    return (__atomic_load_n(&c->bFlags, __ATOMIC_ACQUIRE) & bit) != 0;
+}
+inline void ctsSet(COMMTHRDSTRUCT *c, uint8_t bit) { __atomic_fetch_or(&c->bFlags, bit, __ATOMIC_ACQ_REL); }
+inline void ctsClear(COMMTHRDSTRUCT *c, uint8_t bit) { __atomic_fetch_and(&c->bFlags, (uint8_t)~bit, __ATOMIC_ACQ_REL); }
+inline uint64_t ld64(const uint64_t *p) { return __atomic_load_n(p, __ATOMIC_RELAXED); }
+inline void st64(uint64_t *p, uint64_t v) { __atomic_store_n(p, v, __ATOMIC_RELAXED); }
+
+// Posting to the main window: state, size and path messages are never lost (a failed post
+// is kept and retried in order); progress is throttled to one per task per interval.
+void cfPost(COMMTHRDSTRUCT *pCom, UINT msg, WPARAM wParam, LDB *p);
+void cfPostProgress(LDB *p);
+bool cfFlushPosts(void);          // true when nothing is left waiting
+inline void cfPostState(LDB *p) { cfPost(p->pInCom, UM_LOADSTATE, (WPARAM)(intptr_t)p->state, p); }
+
+// The list operations for code that already holds the list lock.
+uint8_t cfStartLocked(LDB *p, uint8_t now);
+uint8_t cfStopLocked(LDB *p);
+int     cfFindLDB(COMMTHRDSTRUCT *pCom, LDB *p);   // index in the list, or -1
+
+// A master's bookkeeping after one of its children left a running state (lock held).
+void cfMasterChildEnded(COMMTHRDSTRUCT *pCom, LDB *child, bool childCounted);
+// Gives a master its final state when none of its children runs; true when it did.
+bool cfMasterSettle(COMMTHRDSTRUCT *pCom, LDB *m);
+
+// Opens (creating) the target when the first data arrive or an empty transfer completes:
+// names it from url when sPath is a folder, renames on collisions. 0 on failure (hr set).
+uint8_t cfOpenTargetAtData(PEERSLOT *s, const char *url);
+
+// Masks secrets in log text: header values of Authorization, Proxy-Authorization, Cookie
+// and Set-Cookie, FTP PASS, cookie values in libcurl's notes and user:password in URLs.
+// Writes at most cap bytes to out and returns the length written.
+size_t cfMaskSecrets(const char *in, size_t n, char *out, size_t cap);
+// Writes raw bytes into the task's log in one write (dropped without a channel).
+void cfLogWrite(LDB *p, const char *data, size_t n);
+// A result code and its text for a log line; the text is trimmed and never NULL.
+struct ErrText {
+    char buf[256];
+};
+const char *cfErrText(int32_t hr, ErrText &t);
+
+// The thread the engine runs on (0 before it starts).
+bool cfOnEngineThread(COMMTHRDSTRUCT *pCom);
+
+#endif

@@ -1,0 +1,277 @@
+// Task records, the peer block, the task list with its start and stop requests, and the
+// task's log channel.
+#include "engine_internal.h"
+#include <gtest/gtest.h>
+#include <errno.h>
+#include <string.h>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string logOf(LDB *p)
+{
+    while (cfDrainLogPipe(p)) {}
+    return std::string(p->sLogText ? p->sLogText : "", p->nLogText);
+}
+
+char *localText(const char *s)
+{
+    size_t n = strlen(s) + 1;
+    char *p = (char *)LocalAlloc(LMEM_FIXED, n);
+    memcpy(p, s, n);
+    return p;
+}
+
+TEST(Records, NewTaskDefaults)
+{
+    LDB *p = cfNewLDB(0);
+    ASSERT_TRUE(p);
+    LDB zero;
+    memset(&zero, 0, sizeof zero);
+    zero.state = -1;
+    zero.nCWDs = 1;
+    zero.IDplugin = -1;
+    EXPECT_EQ(0, memcmp(&zero, p, sizeof zero));
+    EXPECT_EQ(1, cfFreeLDB(p));
+
+    p = cfNewLDB(40);
+    EXPECT_EQ((void *)(p + 1), p->pAdv);
+    EXPECT_EQ(1, cfFreeLDB(p));
+}
+
+TEST(Records, FreeRefusesNullListedAndRunning)
+{
+    COMMTHRDSTRUCT com;
+    ASSERT_EQ(0, cfInitCOMMTHRDSTRUCT(&com));
+    errno = 0;
+    EXPECT_EQ(0, cfFreeLDB(NULL));
+    EXPECT_EQ(EINVAL, errno);
+    LDB *p = cfNewLDB(0);
+    ASSERT_EQ(0, cfAddLDB(&com, p));
+    EXPECT_EQ(0, cfFreeLDB(p));
+    EXPECT_EQ(0, cfRemoveLDB(&com, p, 0));
+    p->state = LDBS_QUEUED;
+    EXPECT_EQ(0, cfFreeLDB(p));
+    p->state = LDBS_IDLE;
+    EXPECT_EQ(1, cfFreeLDB(p));
+    cfUninitCOMMTHRDSTRUCT(&com);
+}
+
+TEST(Records, ResetKeepsWhatAnotherRunNeeds)
+{
+    COMMTHRDSTRUCT com;
+    ASSERT_EQ(0, cfInitCOMMTHRDSTRUCT(&com));
+    LDB *p = cfNewLDB(0);
+    p->url = localText("http://h/f");
+    p->cookies = localText("a=b");
+    p->sPath = (wchar_t *)LocalAlloc(LMEM_FIXED, sizeof L"C:\\x");
+    memcpy(p->sPath, L"C:\\x", sizeof L"C:\\x");
+    p->flags = LDBF_RANGEHDR | LDBF_OVERWRITE | LDBF_CHILD;
+    p->mpNoAllow = MPNA_NORESUME;
+    p->nCWDs = 3;
+    ASSERT_EQ(0, cfAllocPeers(p));
+    p->pPeers[1].wrote = 5;
+    p->pDone[0] = DONERANGE{0, 100};
+    p->dat_all = 200;
+    p->dat_recv = 100;
+    ASSERT_EQ(0, cfAddLDB(&com, p));
+    ASSERT_EQ(1, cfOpenLogPipe(p, &com));
+    cfLogPrintf(p, "line\n");
+    logOf(p);
+
+    p->state = LDBS_RUNNING;
+    EXPECT_EQ(0, cfResetLDB(p, 1));
+    p->state = LDBS_IDLE;
+    EXPECT_EQ(1, cfResetLDB(p, 1));
+    EXPECT_EQ(LDBS_IDLE, p->state) << "a listed task is idle after a reset";
+    EXPECT_EQ(NULL, p->url);
+    EXPECT_EQ(LDBF_CHILD, p->flags);
+    EXPECT_EQ(0, p->mpNoAllow);
+    EXPECT_EQ(0u, p->dat_all);
+    EXPECT_EQ(0u, p->dat_recv);
+    EXPECT_EQ(0u, p->pPeers[1].wrote);
+    EXPECT_EQ(p->pDone[0].in, p->pDone[0].out);
+    EXPECT_STREQ("a=b", p->cookies);
+    EXPECT_STREQ(L"C:\\x", p->sPath);
+    EXPECT_EQ("line\n", std::string(p->sLogText, p->nLogText));
+    EXPECT_EQ(3, p->nCWRalloc);
+
+    EXPECT_EQ(0, cfRemoveLDB(&com, p, 0));
+    EXPECT_EQ(1, cfResetLDB(p, 0));
+    EXPECT_EQ(LDBS_UNLISTED, p->state);
+    EXPECT_EQ(1, cfFreeLDB(p));
+    cfUninitCOMMTHRDSTRUCT(&com);
+}
+
+TEST(Records, PeerBlockGrowsKeepsDoneRangesAndNeverShrinks)
+{
+    LDB *p = cfNewLDB(0);
+    EXPECT_EQ(22, cfAllocPeers(NULL));
+    p->nCWDs = 2;
+    ASSERT_EQ(0, cfAllocPeers(p));
+    p->pDone[0] = DONERANGE{0, 10};
+    p->pDone[1] = DONERANGE{20, 30};
+    p->nCWDs = 5;
+    ASSERT_EQ(0, cfAllocPeers(p));
+    EXPECT_EQ(5, p->nCWRalloc);
+    EXPECT_EQ((DONERANGE *)(p->pPeers + 5), p->pDone);
+    EXPECT_EQ(10u, p->pDone[0].out);
+    EXPECT_EQ(20u, p->pDone[1].in);
+    EXPECT_EQ(p->pDone[4].in, p->pDone[4].out);
+    for (int i = 0; i < 5; i++) EXPECT_EQ(p, p->pPeers[i].pLDB);
+    p->nCWDs = 2;
+    EXPECT_EQ(0, cfAllocPeers(p));
+    EXPECT_EQ(5, p->nCWRalloc);
+
+    p->state = LDBS_RUNNING;
+    EXPECT_EQ(13, cfFreePeers(p));
+    p->state = LDBS_COMPLETE;
+    EXPECT_EQ(0, cfFreePeers(p));
+    EXPECT_EQ(0, p->nCWRalloc);
+    EXPECT_EQ(NULL, p->pPeers);
+    EXPECT_EQ(NULL, p->pDone);
+
+    p->flags = LDBF_MASTER;
+    EXPECT_EQ(13, cfAllocPeers(p));
+    EXPECT_EQ(13, cfFreePeers(p));
+    EXPECT_EQ(1, cfFreeLDB(p));
+}
+
+TEST(TaskList, AddRemoveGrowShrink)
+{
+    COMMTHRDSTRUCT com;
+    ASSERT_EQ(0, cfInitCOMMTHRDSTRUCT(&com));
+    EXPECT_EQ(16 * sizeof(LDB *), com.cbLDBs);
+    LDB *t[40];
+    for (int i = 0; i < 40; i++) t[i] = cfNewLDB(0);
+    EXPECT_EQ(22, cfAddLDB(&com, NULL));
+    for (int i = 0; i < 15; i++) ASSERT_EQ(0, cfAddLDB(&com, t[i]));
+    EXPECT_EQ(16 * sizeof(LDB *), com.cbLDBs);
+    ASSERT_EQ(0, cfAddLDB(&com, t[15]));
+    EXPECT_EQ(32 * sizeof(LDB *), com.cbLDBs) << "the 16th task grows the list first";
+    EXPECT_EQ(13, cfAddLDB(&com, t[3]));
+    t[3]->pInCom = NULL;
+    EXPECT_EQ(33, cfAddLDB(&com, t[3]));
+    t[3]->pInCom = &com;
+
+    EXPECT_EQ(9, cfRemoveLDB(&com, t[20], 0));
+    t[5]->state = LDBS_QUEUED;
+    EXPECT_EQ(13, cfRemoveLDB(&com, t[5], 0));
+    t[5]->state = LDBS_IDLE;
+    t[6]->state = LDBS_COMPLETE;
+    com.pCurLDB = t[6];
+    EXPECT_EQ(0, cfRemoveLDB(&com, t[6], 0));
+    EXPECT_EQ(LDBS_COMPLETE, t[6]->state);
+    EXPECT_EQ(NULL, com.pCurLDB);
+    EXPECT_EQ(NULL, t[6]->pInCom);
+    EXPECT_EQ(15u, com.nLDBs);
+    EXPECT_EQ(t[7], com.ppLDBs[6]) << "later entries move up";
+    EXPECT_EQ(16 * sizeof(LDB *), com.cbLDBs) << "shrinks once 17 places are free";
+    cfLockList(&com);
+    EXPECT_EQ(0, cfRemoveLDB(&com, t[7], 1));
+    cfUnlockList(&com);
+    EXPECT_EQ(LDBS_UNLISTED, t[7]->state);
+
+    // A master with children is refused; removing a child lowers its master's count.
+    LDB *m = t[30], *c = t[31];
+    m->flags = LDBF_MASTER;
+    c->flags = LDBF_CHILD;
+    c->link = m;
+    m->nChilds = 1;
+    ASSERT_EQ(0, cfAddLDB(&com, m));
+    ASSERT_EQ(0, cfAddLDB(&com, c));
+    EXPECT_EQ(13, cfRemoveLDB(&com, m, 0));
+    EXPECT_EQ(0, cfRemoveLDB(&com, c, 0));
+    EXPECT_EQ(0u, m->nChilds);
+    EXPECT_EQ(0, cfRemoveLDB(&com, m, 0));
+
+    while (com.nLDBs) cfRemoveLDB(&com, com.ppLDBs[0], 0);
+    for (int i = 0; i < 40; i++) {
+        t[i]->state = LDBS_IDLE;
+        t[i]->pInCom = NULL;
+        EXPECT_EQ(1, cfFreeLDB(t[i]));
+    }
+    cfUninitCOMMTHRDSTRUCT(&com);
+}
+
+TEST(TaskList, StartAndStopRequests)
+{
+    COMMTHRDSTRUCT com;
+    ASSERT_EQ(0, cfInitCOMMTHRDSTRUCT(&com));
+    LDB *p = cfNewLDB(0);
+    ASSERT_EQ(0, cfAddLDB(&com, p));
+    EXPECT_EQ(0x81, cfStartLDB(&com, NULL, 0));
+    EXPECT_EQ(0x81, cfStopLDB(NULL));
+    struct {
+        int8_t state;
+        uint8_t now, started;
+        int8_t after;
+    } starts[] = {{0, 0, 0, 1}, {0, 1, 0, 17}, {1, 0, 1, 1}, {2, 0, 2, 2}, {-2, 0, 0xFE, -2}, {-1, 0, 0xFF, -1}};
+    for (auto &c : starts) {
+        p->state = c.state;
+        EXPECT_EQ(c.started, cfStartLDB(&com, p, c.now)) << (int)c.state;
+        EXPECT_EQ(c.after, p->state) << (int)c.state;
+    }
+    struct {
+        int8_t state;
+        uint8_t result;
+        int8_t after;
+    } stops[] = {{1, 0, 3}, {2, 0, 3}, {0, 1, 0}, {3, 3, 3}, {4, 3, 4}, {17, 3, 17}, {-2, 0xFE, -2}, {-3, 0xFD, -3}};
+    for (auto &c : stops) {
+        p->state = c.state;
+        EXPECT_EQ(c.result, cfStopLDB(p)) << (int)c.state;
+        EXPECT_EQ(c.after, p->state) << (int)c.state;
+    }
+    p->state = LDBS_IDLE;
+    cfRemoveLDB(&com, p, 0);
+    cfFreeLDB(p);
+    cfUninitCOMMTHRDSTRUCT(&com);
+}
+
+TEST(LogChannel, KeepsEachWritersOrderAndNeverBlocks)
+{
+    LDB *p = cfNewLDB(0);
+    cfLogPrintf(p, "dropped: no channel\n");
+    ASSERT_EQ(1, cfOpenLogPipe(p, NULL));
+    FILE *stream = p->pLogStream;
+    ASSERT_EQ(1, cfOpenLogPipe(p, NULL));
+    EXPECT_EQ(stream, p->pLogStream) << "a second open makes no second channel";
+
+    // Two threads write 20000 lines each (several megabytes) with nobody draining.
+    auto writer = [p](char tag) {
+        for (int i = 0; i < 20000; i++) cfLogPrintf(p, "%c %06d ................................................\n", tag, i);
+    };
+    std::thread a(writer, 'a'), b(writer, 'b');
+    a.join();
+    b.join();
+    fprintf(p->pLogStream, "plug-in line\n");
+    std::string text = logOf(p);
+    int next[2] = {0, 0};
+    size_t lines = 0;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        ASSERT_NE(std::string::npos, end);
+        std::string line = text.substr(at, end - at);
+        at = end + 1;
+        lines++;
+        if (line == "plug-in line") continue;
+        ASSERT_TRUE(line[0] == 'a' || line[0] == 'b') << line;
+        ASSERT_EQ(next[line[0] - 'a']++, atoi(line.c_str() + 2)) << line;
+    }
+    EXPECT_EQ(40001u, lines);
+
+    cfCloseLogPipe(p, 0);
+    EXPECT_EQ(NULL, p->hLogPipe);
+    EXPECT_EQ(NULL, p->pLogStream);
+    EXPECT_EQ(text.size(), p->nLogText) << "closing keeps the text";
+    ASSERT_EQ(1, cfOpenLogPipe(p, NULL));
+    cfLogPrintf(p, "again\n");
+    EXPECT_EQ(text + "again\n", logOf(p)) << "a new channel appends to the same text";
+    cfCloseLogPipe(p, 1);
+    EXPECT_EQ(NULL, p->sLogText);
+    EXPECT_EQ(0u, p->nLogText);
+    cfFreeLDB(p);
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+/* Qavo task host: the new-download dialog, its task list, the task insertion workers, the
+ * built-in download panel, and the plug-in registry records the dialog reads.
+ * Everything runs on the GUI thread. C-compatible. */
+#ifndef QAVO_HOST_H
+#define QAVO_HOST_H
+
+#include "QavoPlugin.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- the plug-in registry (block form: one heap block; see the PLUGINS section) ---- */
+typedef struct PLUGINOPS {
+    HMODULE               hModule;
+    HASACTIONFN           HasAction;
+    GETPROCANDIDDFORURLFN GetProcAndIddForUrl;
+    GETABOUTFN            GetAbout;
+} PLUGINOPS;
+
+typedef struct PLUGINLIB {
+    char      *szFile;      /* UTF-8 DLL file name, relative to the program's folder */
+    char      *szName;      /* UTF-8 display name */
+    PLUGINOPS *pOps;        /* the bound exports; NULL until bound */
+} PLUGINLIB;
+
+typedef struct PLUGINDOMAIN {
+    char       *szDomain;   /* a host, or "~" and a text that may stand anywhere after "://" */
+    uint16_t    nLibs;
+    PLUGINLIB **ppLibs;     /* the plug-ins serving the host, in order */
+} PLUGINDOMAIN;
+
+#ifndef QAVO_PLUGINTABLE_TYPEDEF
+#define QAVO_PLUGINTABLE_TYPEDEF
+typedef struct PLUGINTABLE PLUGINTABLE;
+#endif
+struct PLUGINTABLE {
+    uint32_t      cbSize;
+    uint32_t      nLibs;
+    uint32_t      nDomains;
+    uint32_t      cbDomains;
+    uint32_t      cbStrings;
+    PLUGINLIB    *pLibs;
+    PLUGINDOMAIN *pDomains;
+    char         *pStrings;
+};
+
+/* ---- the dialog ---- */
+
+/* Per-dialog state, in the dialog's GWLP_USERDATA from WM_INITDIALOG to the close. */
+typedef struct ADDDLGSTATE {
+    LDB     *pDlgLDB;       /* the dialog's own task */
+    HWND     hwndMode;      /* the current panel (control 30); NULL before the first */
+    int32_t  iPlugin;       /* 1-based plug-in of the panel; -1 or 0 = built-in */
+    uint8_t  bEditing;      /* opened on a listed task: the mode list is frozen */
+} ADDDLGSTATE;
+
+/* Template and control ids of the dialog and the built-in panel. */
+#define IDD_ADDLOAD        105
+#define IDD_PLAINLOAD      108
+#define IDC_ADDURL        1012
+#define IDC_ADDFOLDER     1013
+#define IDC_ADDBROWSE     1014
+#define IDC_ADDDEFAULT    1015
+#define IDC_ADDMODE       1019
+#define IDC_ADDANCHOR     1022
+#define IDC_PLAINNAME     1020
+#define IDC_PLAINPEERS    1021
+/* Strings of the host. */
+#define IDS_PLAINMODE      500      /* "Загрузить файл по URL" */
+#define IDS_BADURL         501
+#define IDS_PATHTOOLONG    502
+#define IDS_NOTSUPPORTED   504      /* " Не поддерживает этот URL!" */
+
+/* The one task list; NULL while the dialog has none (and while no dialog is open). */
+extern LDBLIST *pLDBList;
+
+/* Opens the new-download dialog. A listed task opens it for editing; NULL or an unlisted
+ * task opens it for a new download (an unlisted task then belongs to the dialog).
+ * 0 opened; 13 a modeless dialog is open; 36 a task list exists; 12 no memory (for the
+ * list, or for the dialog's own set-up); 2 the group master is not in the engine list;
+ * 5 its children do not all follow it; 1 the dialog window could not be created.
+ * On every nonzero code nothing of the dialog is kept and the caller still owns its task. */
+int iddOpenAddDlg(LDB *pLDB);
+
+/* Passes an engine message (UM_LOADSTATE .. UM_LOADPATH) for a task on the dialog's list
+ * to the dialog, which sends it on to its panel. Called by the main window after it has
+ * handled the message. */
+void iddRelayToAddDlg(UINT message, WPARAM wParam, LDB *pLDB);
+
+INT_PTR CALLBACK iddAddLoadProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK iddPlainLoadProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+int     CALLBACK iddBrowseFolderProc(HWND hwnd, UINT msg, LPARAM lParam, LPARAM lpData);
+void    SubclassComboBoxEx(HWND hComboEx);
+
+/* ---- workers ---- */
+
+/* Gives the task a row (when it has none: listed, state 0), writes columns 0 and 5, and
+ * with a nonzero mode starts an idle task (mode & 2: at once, else queued); then sends
+ * UM_LOADSTATE to the main window. 0; 22 NULL task; 12 no memory; else the grid's error. */
+int     iddUM_ADDstOk(LDB *pLDB, uint8_t mode);
+/* Fills the dialog's own task from the URL field and the folder box. 1 prepared, 0 not. */
+uint8_t iddAddDlgLDB(HWND hDlg);
+/* Deletes a task: through the main window's delete handler when it has a row, else takes
+ * it out of the engine list and frees it. 0 deleted; 22 NULL; else the refusal's code. */
+uint8_t iddDeleteLDB(LDB *pLDB);
+
+/* ---- the task list ---- */
+/* 0 added (or already present); 12 no memory (the list is unchanged). */
+uint8_t iddListAddLDB(LDB *pLDB);
+/* 0 removed; 9 not in the list. Whoever frees a task while the dialog is open calls this
+ * first, so the list never holds a freed task. */
+uint8_t iddListRemoveLDB(LDB *pLDB);
+/* The same operations on a given list (the globals above use pLDBList). */
+uint8_t iddListAdd(LDBLIST **ppList, LDB *pLDB);
+uint8_t iddListRemove(LDBLIST *pList, LDB *pLDB);
+/* Index of the task in the list, or -1. */
+int     iddListFind(const LDBLIST *pList, const LDB *pLDB);
+
+/* ---- URL helpers of the dialog ---- */
+/* Puts a scheme in front of a URL that has none ("://" missing or more than 8 characters
+ * in): as much of "http://" as the run of leading slashes (up to 2) leaves out. The buffer
+ * must have room for 7 more characters. Returns 1 when the text changed. */
+int     iddNormaliseUrl(char *url);
+/* The first registry host entry that the URL's text after "://" matches (see the PLUGINS
+ * rules: exact host, or "~" anywhere); NULL when none or no table. */
+const PLUGINDOMAIN *iddFindUrlDomain(const PLUGINTABLE *pTable, const char *url);
+/* 1-based index of a library entry of the table, or 0 when the pointer is not one. */
+int32_t iddLibIndex(const PLUGINTABLE *pTable, const PLUGINLIB *pLib);
+
+/* ---- provided by other parts of the program, bound when they are linked in ----
+ * The task deletion of the main window, the host interface tables and the plug-in loader
+ * are built separately; until they are, the dialog refuses to delete a task that has a
+ * row (13), gives out no host table, and cannot bind a plug-in DLL. */
+uint8_t    wmUM_DELETEmsg(HWND hwnd, LDB *pLDB) __attribute__((weak));
+int32_t    __cdecl plcQueryInterface(const IFACEID *pId, void **ppOut) __attribute__((weak));
+void     **plcGetUinknown(void) __attribute__((weak));
+PLUGINOPS *LoadPlugin(const char *szFile) __attribute__((weak));
+
+#ifdef __cplusplus
+}
+#endif
+
+#if defined(_WIN32) && !defined(_WIN64)
+#ifdef __cplusplus
+static_assert(sizeof(PLUGINOPS) == 16, "PLUGINOPS");
+static_assert(sizeof(PLUGINLIB) == 12, "PLUGINLIB");
+static_assert(sizeof(PLUGINDOMAIN) == 12 && offsetof(PLUGINDOMAIN, ppLibs) == 8, "PLUGINDOMAIN");
+static_assert(sizeof(PLUGINTABLE) == 32 && offsetof(PLUGINTABLE, pLibs) == 20, "PLUGINTABLE");
+static_assert(sizeof(ADDDLGSTATE) == 16, "ADDDLGSTATE");
+#endif
+#endif
+
+#endif /* QAVO_HOST_H */

@@ -1,0 +1,405 @@
+// The new-download dialog: opening, its own controls, the messages its panel sends, the
+// relay of engine messages, and the close that adds, queues or releases the tasks.
+#include "host_internal.h"
+#include <shlobj.h>
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+HWND hAddDlgWnd;
+static int iddInitResult;       // why WM_INITDIALOG gave up (0 = it did not)
+static BOOL bClosePosted;       // a close is on its way; later requests are dropped
+
+ADDDLGSTATE *iddGetState(HWND hDlg)
+{
+    return hDlg ? (ADDDLGSTATE *)GetWindowLongPtrW(hDlg, GWLP_USERDATA) : NULL;
+}
+
+HINSTANCE iddModule(void)
+{
+    return GetModuleHandleW(NULL);
+}
+
+HWND iddTaskTree(void)
+{
+    HWND main = CommStruct.hwndNotify ? CommStruct.hwndNotify : hMainWnd;
+    return main ? GetDlgItem(main, IDC_TASKTREE) : NULL;
+}
+
+int iddLoadString(UINT id, wchar_t *buf, int cch)
+{
+    int n = LoadStringW(iddModule(), id, buf, cch);
+    if (n <= 0) buf[n = 0] = 0;
+    return n;
+}
+
+PLUGINLIB *iddPluginLib(int32_t index)
+{
+    if (!pPluginTable || !pPluginTable->pLibs) return NULL;
+    if (index < 1 || (uint32_t)index > pPluginTable->nLibs) return NULL;
+    return &pPluginTable->pLibs[index - 1];
+}
+
+void iddPostClose(HWND hDlg, WPARAM code)
+{
+    if (bClosePosted || !iddGetState(hDlg)) return;
+    if (PostMessageW(hDlg, UM_CLOSEADDDLG, code, 0)) bClosePosted = TRUE;
+}
+
+void iddReleaseTask(LDB *pLDB)
+{
+    if (!pLDB || pLDB->item || LDBS_ISRUNNING(pLDB->state)) return;
+    if (pLDB->pAdv && pLDB->IDplugin != -1) {
+        PLUGINLIB *lib = iddPluginLib(pLDB->IDplugin);
+        if (lib && lib->pOps && lib->pOps->HasAction && plcQueryInterface)
+            lib->pOps->HasAction(pLDB, HA_RELEASE, plcQueryInterface);
+    }
+    iddListRemoveLDB(pLDB);
+    if (pLDB->pInCom) {
+        int r = cfRemoveLDB(pLDB->pInCom, pLDB, 0);
+        if (r != 0 && r != 12) return;      // still listed: not ours to free
+    }
+    cfFreeLDB(pLDB);
+}
+
+// ---- opening ----
+
+int iddOpenAddDlg(LDB *pLDB)
+{
+    if (hModelessDlg) return 13;
+    if (pLDBList) return 36;
+    if (pLDB && pLDB->state != LDBS_UNLISTED) {
+        uint32_t n = 1, pos = 0;
+        if (pLDB->flags & LDBF_MASTER) {
+            LDB **all = CommStruct.ppLDBs;
+            while (all && pos < CommStruct.nLDBs && all[pos] != pLDB) pos++;
+            if (!all || pos >= CommStruct.nLDBs) return 2;
+            if ((uint64_t)pos + pLDB->nChilds >= CommStruct.nLDBs) return 5;
+            n += pLDB->nChilds;
+        }
+        LDBLIST *list = (LDBLIST *)malloc(LDBLIST_BYTES(n));
+        if (!list) return 12;
+        list->nCapacity = list->nCount = n;
+        list->pItems[0] = pLDB;
+        for (uint32_t i = 1; i < n; i++) list->pItems[i] = CommStruct.ppLDBs[pos + i];
+        pLDBList = list;
+    }
+    iddInitResult = 0;
+    bClosePosted = FALSE;
+    HWND h = CreateDialogParamW(iddModule(), MAKEINTRESOURCEW(IDD_ADDLOAD), hMainWnd,
+                                iddAddLoadProc, (LPARAM)pLDB);
+    if (!h || !IsWindow(h) || !iddGetState(h)) {
+        if (h && IsWindow(h)) DestroyWindow(h);
+        free(pLDBList);
+        pLDBList = NULL;
+        hAddDlgWnd = NULL;
+        return iddInitResult ? iddInitResult : 1;
+    }
+    hModelessDlg = h;
+    return 0;
+}
+
+static void iddFillFolderBox(HWND hDlg, const LDB *own)
+{
+    HWND hFolder = GetDlgItem(hDlg, IDC_ADDFOLDER);
+    SendMessageW(hFolder, CB_INSERTSTRING, 0, (LPARAM)Settings.DefSavePath);
+    if (own->sPath) {
+        size_t len = wcslen(own->sPath);
+        int n = GetFileDirNameW(own->sPath, (DWORD)len, NULL, 0, -2);
+        if (n > 0) {
+            wchar_t *dir = (wchar_t *)malloc(((size_t)n + 1) * sizeof(wchar_t));
+            if (dir) {
+                memcpy(dir, own->sPath, (size_t)n * sizeof(wchar_t));
+                dir[n] = 0;
+                SendMessageW(hFolder, CB_INSERTSTRING, 0, (LPARAM)dir);
+                free(dir);
+            }
+        }
+    }
+    SendMessageW(hFolder, CB_SETCURSEL, 0, 0);
+}
+
+static void iddFillUrlField(HWND hDlg, const LDB *own)
+{
+    HWND hUrl = GetDlgItem(hDlg, IDC_ADDURL);
+    if (own->url) {
+        SetWindowTextA(hUrl, own->url);
+        return;
+    }
+    if (!OpenClipboard(hDlg)) return;
+    HANDLE h = GetClipboardData(CF_TEXT);
+    const char *text = h ? (const char *)GlobalLock(h) : NULL;
+    if (text) {
+        SetWindowTextA(hUrl, text);
+        GlobalUnlock(h);
+    }
+    CloseClipboard();
+}
+
+// The name of a mode item: the plug-in's display name, or string 500 for the plain mode.
+static void iddModeName(PLUGINLIB *lib, wchar_t *buf, int cch)
+{
+    buf[0] = 0;
+    if (lib && lib->szName && MultiByteToWideChar(CP_UTF8, 0, lib->szName, -1, buf, cch) > 0)
+        return;
+    iddLoadString(IDS_PLAINMODE, buf, cch);
+}
+
+static BOOL iddOnInitDialog(HWND hDlg, LDB *pLDB)
+{
+    hAddDlgWnd = hDlg;
+    HWND hMode = GetDlgItem(hDlg, IDC_ADDMODE);
+    SubclassComboBoxEx(hMode);
+    ADDDLGSTATE *st = (ADDDLGSTATE *)calloc(1, sizeof(ADDDLGSTATE));
+    if (!st) {
+        iddInitResult = 12;
+        DestroyWindow(hDlg);
+        return FALSE;
+    }
+    if (pLDB && pLDB->state != LDBS_UNLISTED) {
+        st->iPlugin = pLDB->IDplugin;
+        st->bEditing = 1;
+        EnableWindow(hMode, FALSE);
+        st->pDlgLDB = pLDB;
+    } else if (pLDB) {
+        st->pDlgLDB = pLDB;
+    } else if (!(st->pDlgLDB = cfNewLDB(0))) {
+        ErrorMessageBox(hMainWnd, errno, szProductA, "Не удалось создать структуру LDB!");
+        free(st);
+        iddInitResult = 12;
+        DestroyWindow(hDlg);
+        return FALSE;
+    }
+    SetWindowLongPtrW(hDlg, GWLP_USERDATA, (LONG_PTR)st);
+    LDB *own = st->pDlgLDB;
+
+    iddFillUrlField(hDlg, own);
+    if (!st->bEditing) {
+        PostMessageW(hDlg, WM_COMMAND, MAKEWPARAM(IDC_ADDURL, EN_KILLFOCUS),
+                     (LPARAM)GetDlgItem(hDlg, IDC_ADDURL));
+    } else {
+        wchar_t name[228];
+        iddModeName(iddPluginLib(own->IDplugin), name, 228);
+        iddAddModeItem(hMode, name, own->IDplugin);
+        SendMessageW(hMode, CB_SETCURSEL, 0, 0);
+        PostMessageW(hDlg, WM_COMMAND, MAKEWPARAM(IDC_ADDMODE, CBN_SELENDOK), (LPARAM)hMode);
+    }
+    iddFillFolderBox(hDlg, own);
+    if (LDBS_ISRUNNING(own->state)) {
+        static const int ids[] = {IDC_ADDURL, IDC_ADDFOLDER, IDC_ADDBROWSE, IDC_ADDMODE};
+        for (int id : ids) EnableWindow(GetDlgItem(hDlg, id), FALSE);
+    }
+    ShowWindow(hDlg, SW_SHOW);
+    return TRUE;
+}
+
+// ---- the dialog's own controls ----
+
+int CALLBACK iddBrowseFolderProc(HWND hwnd, UINT msg, LPARAM lParam, LPARAM lpData)
+{
+    if (msg == BFFM_INITIALIZED) SendMessageW(hwnd, BFFM_SETSELECTIONW, 1, lpData);
+    return 0;
+}
+
+static void iddBrowse(HWND hDlg)
+{
+    wchar_t path[MAX_PATH];
+    GetDlgItemTextW(hDlg, IDC_ADDFOLDER, path, MAX_PATH);
+    size_t n = wcslen(path);
+    if (n && path[n - 1] == L'\\') path[n - 1] = 0;
+    BROWSEINFOW bi = {};
+    bi.hwndOwner = hDlg;
+    bi.ulFlags = BIF_NEWDIALOGSTYLE;
+    bi.lpfn = iddBrowseFolderProc;
+    bi.lParam = (LPARAM)path;
+    // The new dialog style needs COM on this thread.
+    HRESULT com = CoInitializeEx(NULL, COINIT_APARTMENTTHREADED);
+    PIDLIST_ABSOLUTE pidl = SHBrowseForFolderW(&bi);
+    if (pidl) {
+        wchar_t chosen[MAX_PATH];
+        if (SHGetPathFromIDListW(pidl, chosen)) {
+            HWND hFolder = GetDlgItem(hDlg, IDC_ADDFOLDER);
+            SendMessageW(hFolder, CB_INSERTSTRING, 0, (LPARAM)chosen);
+            SendMessageW(hFolder, CB_SETCURSEL, 0, 0);
+        }
+        CoTaskMemFree(pidl);
+    }
+    if (SUCCEEDED(com)) CoUninitialize();
+}
+
+static INT_PTR iddOnCommand(HWND hDlg, WPARAM wParam, LPARAM lParam)
+{
+    ADDDLGSTATE *st = iddGetState(hDlg);
+    UINT id = LOWORD(wParam), code = HIWORD(wParam);
+    HWND from = (HWND)lParam;
+    if (from && GetParent(from) != hDlg) {
+        // A control inside the panel: Enter on one of its focused push buttons is reported
+        // to the dialog first. The command is the panel's, never the dialog's OK or Cancel.
+        if (st && st->hwndMode && IsChild(st->hwndMode, from))
+            SendMessageW(st->hwndMode, WM_COMMAND, wParam, lParam);
+        return TRUE;
+    }
+    switch (id) {
+    case IDC_ADDBROWSE:
+        if (code == BN_CLICKED) iddBrowse(hDlg);
+        break;
+    case IDC_ADDDEFAULT:
+        if (code == BN_CLICKED)
+            GetDlgItemTextW(hDlg, IDC_ADDFOLDER, Settings.DefSavePath,
+                            sizeof(Settings.DefSavePath) / sizeof(wchar_t));
+        break;
+    case IDC_ADDURL:
+        if (code == EN_KILLFOCUS) iddMatchUrl(hDlg, wParam, from);
+        break;
+    case IDC_ADDMODE:
+        if (code == CBN_SELENDOK) return iddSelectMode(hDlg);
+        break;
+    case IDOK:
+        if (st && st->hwndMode) PostMessageW(st->hwndMode, WM_COMMAND, IDOK, 0);
+        break;
+    case IDCANCEL:
+        iddPostClose(hDlg, 0);
+        break;
+    }
+    return TRUE;
+}
+
+// ---- closing ----
+
+// Adds (code 1: queued, 2: stopped) or cancels the tasks of the detached list, in list
+// order; afterwards every task that has no row and does not run is released, since
+// nothing else would ever reach it. The list stays reachable through pClosingList, so a
+// task freed by someone else during the walk leaves it first.
+static void iddFinishTasks(ADDDLGSTATE *st, LDBLIST *list, WPARAM code)
+{
+    LDB *own = st->pDlgLDB;
+    BOOL add = code == ADDDLG_LOAD || code == ADDDLG_LATER;
+    uint8_t mode = code == ADDDLG_LOAD ? 1 : 0;
+    if (!list) {
+        if (!own) return;
+        if (add) iddUM_ADDstOk(own, mode);
+        if (!st->bEditing && !own->item && !LDBS_ISRUNNING(own->state)) iddReleaseTask(own);
+        return;
+    }
+    BOOL ownOnList = own && iddListFind(list, own) >= 0;
+    pClosingList = list;
+    while (pClosingList->nCount) {
+        LDB *t = pClosingList->pItems[0];
+        if (add) iddUM_ADDstOk(t, mode);
+        if (!pClosingList->nCount || pClosingList->pItems[0] != t) continue;   // freed meanwhile
+        iddListRemove(pClosingList, t);
+        if (!t->item && !LDBS_ISRUNNING(t->state)) iddReleaseTask(t);
+    }
+    pClosingList = NULL;
+    // An own record that never reached the list (a fresh one after UM_FREELDB) is ours.
+    if (own && !ownOnList && !st->bEditing && !own->item && !own->pInCom) cfFreeLDB(own);
+}
+
+// The close itself: the panel ends, the dialog and the list part, the window goes, then
+// the tasks are treated and the records freed.
+static void iddDoClose(HWND hDlg, WPARAM code)
+{
+    ADDDLGSTATE *st = iddGetState(hDlg);
+    if (!st) return;
+    if (st->hwndMode) SendMessageW(st->hwndMode, WM_CLOSE, code, 0);
+    SetWindowLongPtrW(hDlg, GWLP_USERDATA, 0);
+    LDBLIST *list = pLDBList;
+    pLDBList = NULL;
+    if (st->hwndMode && IsWindow(st->hwndMode)) DestroyWindow(st->hwndMode);
+    st->hwndMode = NULL;
+    DestroyWindow(hDlg);
+    iddFinishTasks(st, list, code);
+    free(list);
+    free(st);
+}
+
+static void iddOnNcDestroy(HWND hDlg)
+{
+    if (hModelessDlg == hDlg) hModelessDlg = NULL;
+    if (hAddDlgWnd == hDlg) hAddDlgWnd = NULL;
+    bClosePosted = FALSE;
+    ADDDLGSTATE *st = iddGetState(hDlg);
+    if (!st) return;
+    // Destroyed without a close (its owner went): a cancel.
+    SetWindowLongPtrW(hDlg, GWLP_USERDATA, 0);
+    LDBLIST *list = pLDBList;
+    pLDBList = NULL;
+    st->hwndMode = NULL;
+    iddFinishTasks(st, list, 0);
+    free(list);
+    free(st);
+}
+
+// ---- relay ----
+
+void iddRelayToAddDlg(UINT message, WPARAM wParam, LDB *pLDB)
+{
+    HWND dlg = hAddDlgWnd;
+    if (!dlg || hModelessDlg != dlg || !pLDB) return;
+    for (uint32_t i = 0; pLDBList && i < pLDBList->nCount; i++)
+        if (pLDBList->pItems[i] == pLDB) SendMessageW(dlg, message, wParam, (LPARAM)pLDB);
+}
+
+// ---- the dialog procedure ----
+
+static INT_PTR iddResult(HWND hDlg, LONG_PTR result)
+{
+    SetWindowLongPtrW(hDlg, DWLP_MSGRESULT, result);
+    return TRUE;
+}
+
+INT_PTR CALLBACK iddAddLoadProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    ADDDLGSTATE *st = iddGetState(hDlg);
+    switch (msg) {
+    case WM_INITDIALOG:
+        return iddOnInitDialog(hDlg, (LDB *)lParam);
+    case WM_COMMAND:
+        return iddOnCommand(hDlg, wParam, lParam);
+    case WM_CLOSE:
+        iddPostClose(hDlg, wParam);
+        return TRUE;
+    case UM_CLOSEADDDLG:
+        iddDoClose(hDlg, wParam);
+        return TRUE;
+    case WM_NCDESTROY:
+        iddOnNcDestroy(hDlg);
+        return FALSE;
+
+    // The relayed engine messages share their numbers with DM_SETDEFID and DM_REPOSITION:
+    // answered here, so the dialog manager never sees them.
+    case UM_LOADSTATE:
+    case UM_LOADPROGRESS:
+    case UM_LOADSIZE:
+    case UM_LOADPATH:
+        if (st && st->hwndMode && lParam && iddListFind(pLDBList, (LDB *)lParam) >= 0)
+            SendMessageW(st->hwndMode, msg, wParam, lParam);
+        return iddResult(hDlg, 0);
+
+    case UM_GETLDBLIST:
+        return iddResult(hDlg, st ? (LONG_PTR)pLDBList : 0);
+    case UM_ADD:
+        if (st) iddUM_ADDmsg(hDlg, wParam, (LDB *)lParam);
+        else iddResult(hDlg, 22);
+        return TRUE;
+    case UM_GETLDB:
+        if (st) iddUM_GETLDBmsg(hDlg, (int)wParam, (LDB *)lParam);
+        else iddResult(hDlg, 0);
+        return TRUE;
+    case UM_RESETLDB: {
+        LDB *t = (LDB *)lParam;
+        uint8_t r = (st && t && !LDBS_ISRUNNING(t->state)) ? cfResetLDB(t, (uint8_t)wParam) : 0;
+        return iddResult(hDlg, r);
+    }
+    case UM_FREELDB:
+        if (st) iddUM_FREELDBmsg(hDlg, (LDB *)lParam);
+        else iddResult(hDlg, 13);
+        return TRUE;
+    case UM_PREPARELOAD:
+        return iddResult(hDlg, st ? iddAddDlgLDB(hDlg) : 0);
+    case UM_GETHOSTIFACE:
+        return iddResult(hDlg, plcGetUinknown ? (LONG_PTR)plcGetUinknown() : 0);
+    }
+    return FALSE;
+}

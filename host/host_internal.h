@@ -1,0 +1,50 @@
+// Internal declarations shared by the sources of the task host.
+#ifndef QAVO_HOST_INTERNAL_H
+#define QAVO_HOST_INTERNAL_H
+
+#include "QavoHost.h"
+#include "../shell/QavoShell.h"
+#include "../share/QavoShare.h"
+
+// Posted by the dialog to itself: the close that WM_CLOSE, IDCANCEL and the workers'
+// failure paths ask for, carried out outside any of its workers. wParam: the close code.
+#define UM_CLOSEADDDLG   (WM_APP + 0x40)
+
+// Private areas behind a record are small; larger requests are refused.
+#define ADDDLG_MAXEXTRA  0x100000
+
+// The dialog's list after the close detached it, while the close walks it.
+extern LDBLIST *pClosingList;
+
+// The dialog window while it is open (also before the modeless slot is set).
+extern HWND hAddDlgWnd;
+
+ADDDLGSTATE *iddGetState(HWND hDlg);
+HINSTANCE    iddModule(void);
+HWND         iddTaskTree(void);
+// Loads a host string (UTF-16) into buf; returns its length.
+int          iddLoadString(UINT id, wchar_t *buf, int cch);
+// Asks the dialog to close (posted; the first request wins).
+void         iddPostClose(HWND hDlg, WPARAM code);
+// The plug-in library of a 1-based index, or NULL when there is none (no registry, or the
+// index outside 1 .. nLibs).
+PLUGINLIB   *iddPluginLib(int32_t index);
+// Releases a task that has no row: its plug-in is offered HA_RELEASE when it holds data,
+// the task leaves the engine list and the dialog's list, and is freed.
+void         iddReleaseTask(LDB *pLDB);
+
+// The message workers; each sets the message result.
+void iddUM_GETLDBmsg(HWND hDlg, int extraBytes, LDB *pTemplate);
+void iddUM_FREELDBmsg(HWND hDlg, LDB *pLDB);
+void iddUM_ADDmsg(HWND hDlg, WPARAM mode, LDB *pLDB);
+
+// Mode list and panels.
+void    iddMatchUrl(HWND hDlg, WPARAM wParam, HWND hUrl);
+uint8_t iddSelectMode(HWND hDlg);
+HWND    iddCreateModeDlg(HWND hDlg, PLUGINLIB *pLib, const char *url, LPARAM initParam);
+// Closes and destroys the current panel (the dialog is its one owner).
+void    iddDestroyPanel(ADDDLGSTATE *st, WPARAM code);
+// Inserts a mode item (text, data) at the end; returns its index or -1.
+int     iddAddModeItem(HWND hMode, const wchar_t *text, LPARAM data);
+
+#endif

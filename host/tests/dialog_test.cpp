@@ -1,0 +1,429 @@
+// The new-download dialog driven by messages, in-process: the stand-in main window holds
+// the real task grid and the engine runs against the server kit.
+#include <winsock2.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include "standin.h"
+
+namespace {
+
+// ---- the stand-in plug-ins: "Alpha" shows its panel, "Beta" refuses every URL ----
+
+std::vector<std::string> AskedUrls;     // what GetProcAndIddForUrl was asked, in order
+int PanelRelays;                        // engine messages that reached the Alpha panel
+
+INT_PTR CALLBACK AlphaPanelProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    switch (msg) {
+    case WM_INITDIALOG:
+        return TRUE;
+    case UM_LOADSTATE:
+        PanelRelays++;
+        return TRUE;
+    case WM_CLOSE:
+        EndDialog(hwnd, 0);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+DLGPROC __cdecl AlphaGetProc(const char *url, int *idd)
+{
+    AskedUrls.push_back(url ? url : "");
+    *idd = IDD_PLUGIN;
+    return AlphaPanelProc;
+}
+
+DLGPROC __cdecl BetaGetProc(const char *url, int *idd)
+{
+    AskedUrls.push_back(url ? url : "");
+    return NULL;
+}
+
+int32_t __cdecl NoAction(LDB *, int32_t, QUERYFN)
+{
+    return 0;
+}
+
+// Two bound libraries; alpha.test is served by Alpha then Beta.
+struct TestRegistry {
+    PLUGINOPS ops[2];
+    PLUGINLIB libs[2];
+    PLUGINLIB *run[2];
+    PLUGINDOMAIN domain;
+    PLUGINTABLE table;
+    TestRegistry()
+    {
+        memset(this, 0, sizeof(*this));
+        HMODULE self = GetModuleHandleW(NULL);
+        ops[0] = {self, NoAction, AlphaGetProc, NULL};
+        ops[1] = {self, NoAction, BetaGetProc, NULL};
+        libs[0] = {(char *)"Alpha.dll", (char *)"Alpha", &ops[0]};
+        libs[1] = {(char *)"Beta.dll", (char *)"Beta", &ops[1]};
+        run[0] = &libs[0];
+        run[1] = &libs[1];
+        domain = {(char *)"alpha.test", 2, run};
+        table.nLibs = 2;
+        table.nDomains = 1;
+        table.pLibs = libs;
+        table.pDomains = &domain;
+    }
+};
+
+HWND Dlg()
+{
+    return hModelessDlg;
+}
+
+HWND Panel()
+{
+    return hModelessDlg ? GetDlgItem(hModelessDlg, IDC_MODEPANEL) : NULL;
+}
+
+LDB *Own()
+{
+    ADDDLGSTATE *st = iddGetState(hModelessDlg);
+    return st ? st->pDlgLDB : NULL;
+}
+
+LRESULT Ask(UINT msg, WPARAM w = 0, LPARAM l = 0)
+{
+    return SendMessageW(Dlg(), msg, w, l);
+}
+
+std::wstring Text(HWND h)
+{
+    wchar_t buf[1024] = L"";
+    GetWindowTextW(h, buf, 1024);
+    return buf;
+}
+
+std::wstring ModeText(int i)
+{
+    wchar_t buf[300] = L"";
+    COMBOBOXEXITEMW it = {};
+    it.mask = CBEIF_TEXT;
+    it.iItem = i;
+    it.pszText = buf;
+    it.cchTextMax = 300;
+    SendMessageW(GetDlgItem(Dlg(), IDC_ADDMODE), CBEM_GETITEMW, 0, (LPARAM)&it);
+    return buf;
+}
+
+void Click(HWND parent, int id)
+{
+    SendMessageW(parent, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(parent, id));
+}
+
+// A presses Enter on the focused control, through the program's message loop.
+void PressEnter()
+{
+    HWND focus = GetFocus();
+    PostMessageW(focus, WM_KEYDOWN, VK_RETURN, 0x001C0001);
+    PostMessageW(focus, WM_KEYUP, VK_RETURN, 0xC01C0001);
+}
+
+bool WaitClosed()
+{
+    return PumpUntil([] { return hModelessDlg == NULL; }, 5000);
+}
+
+std::string ReadFile(const std::wstring &path)
+{
+    std::string data;
+    FILE *f = _wfopen(path.c_str(), L"rb");
+    if (!f) return data;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+    fclose(f);
+    return data;
+}
+
+// A file of the server kit under the test's own folder of the document root.
+std::string ServeFixture(const char *name, size_t size)
+{
+    std::string data(size, '\0');
+    uint32_t x = 2463534242u;
+    for (size_t i = 0; i < size; i++) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        data[i] = (char)x;
+    }
+    std::string dir = Env("QAVO_WWW_WIN") + "\\host";
+    CreateDirectoryA(dir.c_str(), NULL);
+    FILE *f = fopen((dir + "\\" + name).c_str(), "wb");
+    if (f) {
+        fwrite(data.data(), 1, data.size(), f);
+        fclose(f);
+    }
+    return data;
+}
+
+// A fresh, empty target folder (with its trailing backslash).
+std::wstring TargetFolder(const wchar_t *name)
+{
+    wchar_t tmp[MAX_PATH];
+    GetTempPathW(MAX_PATH, tmp);
+    std::wstring dir = std::wstring(tmp) + L"qavo-host-" + name;
+    CreateDirectoryW(dir.c_str(), NULL);
+    std::wstring mask = dir + L"\\*";
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(mask.c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((dir + L"\\" + fd.cFileName).c_str());
+        } while (FindNextFileW(h, &fd));
+        FindClose(h);
+    }
+    return dir + L"\\";
+}
+
+int LastState(LDB *t)
+{
+    int s = 0x7FFF;
+    for (const StateMsg &m : StateLog)
+        if (m.task == t) s = m.state;
+    return s;
+}
+
+class Env_ : public ::testing::Environment {
+public:
+    void SetUp() override { ASSERT_TRUE(StandInStart()); }
+    void TearDown() override { StandInStop(); }
+};
+::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new Env_);
+
+class AddDlg : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        StateLog.clear();
+        AskedUrls.clear();
+        PanelRelays = 0;
+        if (OpenClipboard(NULL)) {
+            EmptyClipboard();
+            CloseClipboard();
+        }
+    }
+    void TearDown() override
+    {
+        if (hModelessDlg) {
+            PostMessageW(hModelessDlg, WM_CLOSE, 0, 0);
+            WaitClosed();
+        }
+        BoxCatcherDisarm();
+        pPluginTable = NULL;
+        EXPECT_EQ(nullptr, pLDBList);
+        DropIdleTasks();
+    }
+    // Opens the dialog on a command-line record and waits for its first panel.
+    void Open(const char *url, const wchar_t *folder)
+    {
+        ASSERT_EQ(0, iddOpenAddDlg(NewRecord(url, folder)));
+        ASSERT_TRUE(PumpUntil([] { return Panel() != NULL; }, 5000));
+    }
+    std::string Url(const char *path) { return Env("QAVO_HTTP") + path; }
+};
+
+TEST_F(AddDlg, HandsOutTasksAndCancelReleasesThem)
+{
+    ASSERT_EQ(0, iddOpenAddDlg(NULL));
+    EXPECT_EQ(13, iddOpenAddDlg(NULL));
+    ASSERT_TRUE(PumpUntil([] { return Panel() != NULL; }, 5000));
+    EXPECT_EQ(0, Ask(UM_GETLDBLIST));
+    EXPECT_EQ(0, Ask(UM_GETLDB, (WPARAM)-1));           // byte counts out of range
+    EXPECT_EQ(0, Ask(UM_GETLDB, 0x7FFFFFFF));
+    EXPECT_EQ(0, Ask(UM_GETLDBLIST));
+
+    LDB *first = (LDB *)Ask(UM_GETLDB, 60);
+    ASSERT_NE(nullptr, first);
+    EXPECT_EQ(first, Own());                            // the own task, grown
+    EXPECT_EQ((char *)first + sizeof(LDB), first->pAdv);
+    LDB *second = (LDB *)Ask(UM_GETLDB, 0);
+    ASSERT_NE(nullptr, second);
+    EXPECT_NE(first, second);
+    LDBLIST *list = (LDBLIST *)Ask(UM_GETLDBLIST);
+    ASSERT_NE(nullptr, list);
+    ASSERT_EQ(2u, list->nCount);
+    EXPECT_EQ(first, list->pItems[0]);
+    EXPECT_EQ(second, list->pItems[1]);
+    EXPECT_EQ(2u, CommStruct.nLDBs);
+    EXPECT_EQ(&CommStruct, second->pInCom);
+    EXPECT_EQ(LDBS_UNLISTED, second->state);
+
+    LDB *third = (LDB *)Ask(UM_GETLDB, 0);
+    EXPECT_EQ(0, Ask(UM_FREELDB, 0, (LPARAM)third));
+    EXPECT_EQ(2u, list->nCount);
+    EXPECT_EQ(2u, CommStruct.nLDBs);
+
+    // Cancel: the tasks that got no row leave the engine list.
+    Click(Dlg(), IDCANCEL);
+    ASSERT_TRUE(WaitClosed());
+    EXPECT_EQ(0u, CommStruct.nLDBs);
+    EXPECT_EQ(0, TreeRowCount());
+}
+
+TEST_F(AddDlg, PostedAddActsOnlyOnItsOwnTasks)
+{
+    Open("host.test/a.bin", NULL);
+    EXPECT_EQ(L"http://host.test/a.bin", Text(GetDlgItem(Dlg(), IDC_ADDURL)));
+    LDB *stranger = cfNewLDB(0);
+    EXPECT_EQ(22, Ask(UM_ADD, 0, (LPARAM)stranger));
+    EXPECT_EQ(nullptr, stranger->item);
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(Dlg(), IDC_ADDURL)));
+    cfFreeLDB(stranger);
+}
+
+TEST_F(AddDlg, PlainPanelChecksSchemeAndPathLength)
+{
+    std::wstring folder = L"C:\\" + std::wstring(246, L'd') + L"\\";     // 250 characters
+    Open("file:///etc/passwd", folder.c_str());
+    BoxCatcherArm();
+    Click(Panel(), IDOK);
+    Pump(100);
+    ASSERT_EQ(1u, BoxCatcherTexts().size());
+    EXPECT_EQ(L"Введён неверный URL!", BoxCatcherTexts()[0]);
+    ASSERT_NE(nullptr, Dlg());
+
+    SetDlgItemTextA(Dlg(), IDC_ADDURL, ("HTTP" + Url("/host/later.bin").substr(4)).c_str());
+    SetDlgItemTextW(Panel(), IDC_PLAINNAME, L"0123456789");            // 250 + 10 + 1
+    Click(Panel(), IDCANCEL);
+    Pump(100);
+    ASSERT_EQ(2u, BoxCatcherTexts().size());
+    EXPECT_EQ(L"Длинна пути сохранения не может превышать 260 символов!", BoxCatcherTexts()[1]);
+    ASSERT_NE(nullptr, Dlg());
+
+    SetDlgItemTextW(Panel(), IDC_PLAINNAME, L"012345678");             // 250 + 9 + 1 = 260
+    LDB *task = Own();
+    Click(Panel(), IDCANCEL);
+    ASSERT_TRUE(WaitClosed());
+    EXPECT_EQ(2u, BoxCatcherTexts().size());
+    ASSERT_NE(nullptr, task->item);
+    EXPECT_EQ(LDBS_IDLE, task->state);
+    EXPECT_EQ(0, LastState(task));
+    EXPECT_EQ(folder + L"012345678", task->sPath);
+    EXPECT_EQ(5, task->nCWDs);
+    EXPECT_EQ(-1, task->IDplugin);
+    EXPECT_EQ(1, TreeRowCount());
+}
+
+TEST_F(AddDlg, EnterAfterARelayedRunningStateStillAdds)
+{
+    std::string served = ServeFixture("enter.bin", 300000);
+    std::wstring folder = TargetFolder(L"enter");
+    Open(Url("/host/enter.bin").c_str(), folder.c_str());
+    LDB *task = (LDB *)Ask(UM_GETLDB);                  // the list now holds the own task
+    ASSERT_EQ(Own(), task);
+    iddRelayToAddDlg(UM_LOADSTATE, LDBS_RUNNING, task);  // also DM_SETDEFID with "Позже"
+    SetFocus(GetDlgItem(Dlg(), IDC_ADDURL));
+    PressEnter();
+    ASSERT_TRUE(WaitClosed());
+    ASSERT_NE(nullptr, task->item);
+    ASSERT_TRUE(PumpUntil([&] { return LastState(task) == LDBS_COMPLETE || LastState(task) == 0; }, 60000));
+    EXPECT_EQ(LDBS_COMPLETE, LastState(task));
+    EXPECT_TRUE(served == ReadFile(folder + L"enter.bin")) << "the file differs from the server's";
+}
+
+TEST_F(AddDlg, EnterOnAFocusedLaterButtonAddsWithoutStarting)
+{
+    ServeFixture("later.bin", 1000);
+    std::wstring folder = TargetFolder(L"later");
+    Open(Url("/host/later.bin").c_str(), folder.c_str());
+    LDB *task = Own();
+    HWND later = GetDlgItem(Panel(), IDCANCEL);
+    SendMessageW(Dlg(), WM_NEXTDLGCTL, (WPARAM)later, TRUE);
+    ASSERT_EQ(later, GetFocus());
+    PressEnter();
+    ASSERT_TRUE(WaitClosed());
+    ASSERT_NE(nullptr, task->item);
+    EXPECT_EQ(LDBS_IDLE, task->state);
+    EXPECT_EQ(0, LastState(task));
+    Pump(300);
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((folder + L"later.bin").c_str()));
+}
+
+TEST_F(AddDlg, ModeListOffersTheHostsPlugins)
+{
+    TestRegistry reg;
+    pPluginTable = &reg.table;
+    Open("alpha.test/page", NULL);
+    HWND mode = GetDlgItem(Dlg(), IDC_ADDMODE);
+    ASSERT_EQ(3, SendMessageW(mode, CB_GETCOUNT, 0, 0));
+    EXPECT_EQ(L"Загрузить файл по URL", ModeText(0));
+    EXPECT_EQ(L"Alpha", ModeText(1));
+    EXPECT_EQ(1, SendMessageW(mode, CB_GETCURSEL, 0, 0));
+    ASSERT_EQ(1u, AskedUrls.size());
+    EXPECT_EQ("http://alpha.test/page", AskedUrls[0]);
+    EXPECT_EQ(nullptr, GetDlgItem(Panel(), IDC_PLAINNAME));           // Alpha's panel
+
+    // A relayed engine message reaches the panel once per list entry.
+    LDB *task = (LDB *)Ask(UM_GETLDB);
+    iddRelayToAddDlg(UM_LOADSTATE, (WPARAM)LDBS_COMPLETE, task);
+    LDB *stranger = cfNewLDB(0);
+    iddRelayToAddDlg(UM_LOADSTATE, (WPARAM)LDBS_COMPLETE, stranger);
+    cfFreeLDB(stranger);
+    EXPECT_EQ(1, PanelRelays);
+
+    // Beta refuses: asked about the URL the field shows now, marked once, plain panel.
+    SetDlgItemTextA(Dlg(), IDC_ADDURL, "http://alpha.test/other");
+    for (int round = 0; round < 2; round++) {
+        SendMessageW(mode, CB_SETCURSEL, 2, 0);
+        SendMessageW(Dlg(), WM_COMMAND, MAKEWPARAM(IDC_ADDMODE, CBN_SELENDOK), (LPARAM)mode);
+        EXPECT_EQ(L"Beta Не поддерживает этот URL!", ModeText(2));
+        EXPECT_EQ(0, SendMessageW(mode, CB_GETCURSEL, 0, 0));
+        EXPECT_NE(nullptr, GetDlgItem(Panel(), IDC_PLAINNAME));
+    }
+    ASSERT_EQ(3u, AskedUrls.size());
+    EXPECT_EQ("http://alpha.test/other", AskedUrls[1]);
+}
+
+TEST_F(AddDlg, EditingATaskOfAnUnknownPluginShowsThePlainPanel)
+{
+    TestRegistry reg;
+    pPluginTable = &reg.table;
+    LDB *task = NewRecord("http://alpha.test/x", L"C:\\dl\\name.bin");
+    ASSERT_EQ(0, iddUM_ADDstOk(task, 0));
+    task->IDplugin = 7;                                  // beyond the two libraries
+    ASSERT_EQ(0, iddOpenAddDlg(task));
+    ASSERT_TRUE(PumpUntil([] { return Panel() != NULL; }, 5000));
+    HWND mode = GetDlgItem(Dlg(), IDC_ADDMODE);
+    EXPECT_EQ(1, SendMessageW(mode, CB_GETCOUNT, 0, 0));
+    EXPECT_EQ(L"Загрузить файл по URL", ModeText(0));
+    EXPECT_FALSE(IsWindowEnabled(mode));
+    EXPECT_EQ(L"name.bin", Text(GetDlgItem(Panel(), IDC_PLAINNAME)));
+    EXPECT_EQ(L"C:\\dl\\", Text(GetDlgItem(Dlg(), IDC_ADDFOLDER)));
+    EXPECT_TRUE(AskedUrls.empty());
+    Click(Dlg(), IDCANCEL);
+    ASSERT_TRUE(WaitClosed());
+    EXPECT_EQ(task, CommStruct.ppLDBs[0]);              // an edited task stays
+}
+
+TEST_F(AddDlg, FailedOpeningsKeepNothing)
+{
+    LDB *task = NewRecord("http://host.test/f", NULL);
+    ASSERT_EQ(0, iddUM_ADDstOk(task, 0));
+    // A group master whose children are not behind it.
+    task->flags |= LDBF_MASTER;
+    task->nChilds = 1;
+    EXPECT_EQ(5, iddOpenAddDlg(task));
+    EXPECT_EQ(nullptr, pLDBList);
+    task->flags &= ~LDBF_MASTER;
+    task->nChilds = 0;
+    // The window cannot be made (its owner is gone): the list made for it goes too.
+    HWND main = hMainWnd;
+    HWND gone = CreateWindowW(L"STATIC", L"", 0, 0, 0, 1, 1, NULL, NULL, NULL, NULL);
+    DestroyWindow(gone);
+    hMainWnd = gone;
+    EXPECT_NE(0, iddOpenAddDlg(task));
+    hMainWnd = main;
+    EXPECT_EQ(nullptr, pLDBList);
+    EXPECT_EQ(nullptr, hModelessDlg);
+    ASSERT_EQ(0, iddOpenAddDlg(NULL));
+    Click(Dlg(), IDCANCEL);
+    ASSERT_TRUE(WaitClosed());
+}
+
+} // namespace

@@ -1,0 +1,227 @@
+// Qavo.exe end to end, driven from outside the way a user's clicks arrive: only messages
+// that cross processes (WM_SETTEXT, WM_GETTEXT, CB_SETCURSEL, BM_CLICK, TXM_GETCOUNT).
+#include <winsock2.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+
+namespace {
+
+const wchar_t kDialogTitle[] = L"Новая загрузка";
+
+std::string Env(const char *name)
+{
+    const char *v = getenv(name);
+    return v ? v : "";
+}
+
+std::wstring Wide(const std::string &s)
+{
+    std::wstring w;
+    for (char c : s) w += (wchar_t)(unsigned char)c;
+    return w;
+}
+
+// A Unix path of the test bed as Wine sees it.
+std::wstring WinPath(const std::string &unix)
+{
+    std::wstring w = L"Z:" + Wide(unix);
+    for (wchar_t &c : w)
+        if (c == L'/') c = L'\\';
+    return w;
+}
+
+std::string WinPathA(const std::string &unix)
+{
+    std::string w = "Z:" + unix;
+    for (char &c : w)
+        if (c == '/') c = '\\';
+    return w;
+}
+
+template <class F> bool WaitFor(F pred, DWORD ms)
+{
+    DWORD start = GetTickCount();
+    while (!pred()) {
+        if (GetTickCount() - start > ms) return false;
+        Sleep(50);
+    }
+    return true;
+}
+
+HANDLE Start(const std::wstring &args)
+{
+    std::wstring exe = WinPath(Env("QAVO_OUT")) + L"\\Qavo.exe";
+    std::wstring line = L"\"" + exe + L"\" " + args;
+    STARTUPINFOW si = {sizeof(si)};
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessW(exe.c_str(), &line[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) return NULL;
+    CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
+HWND MainWindow()
+{
+    return FindWindowW(L"Qavo", L"Qavo");
+}
+
+HWND Dialog()
+{
+    return FindWindowW(NULL, kDialogTitle);
+}
+
+HWND PanelOf(HWND dlg)
+{
+    return dlg ? GetDlgItem(dlg, 30) : NULL;
+}
+
+std::wstring TextOf(HWND h)
+{
+    wchar_t buf[1024] = L"";
+    SendMessageW(h, WM_GETTEXT, 1024, (LPARAM)buf);
+    return buf;
+}
+
+std::string ReadFile(const std::wstring &path)
+{
+    std::string data;
+    FILE *f = _wfopen(path.c_str(), L"rb");
+    if (!f) return data;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+    fclose(f);
+    return data;
+}
+
+std::string Serve(const char *name, size_t size)
+{
+    std::string data(size, '\0');
+    uint32_t x = 88172645u;
+    for (size_t i = 0; i < size; i++) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        data[i] = (char)(x >> 8);
+    }
+    std::string dir = Env("QAVO_WWW_WIN") + "\\hostprog";
+    CreateDirectoryA(dir.c_str(), NULL);
+    FILE *f = fopen((dir + "\\" + name).c_str(), "wb");
+    if (f) {
+        fwrite(data.data(), 1, data.size(), f);
+        fclose(f);
+    }
+    return data;
+}
+
+std::wstring Folder(const wchar_t *name)
+{
+    wchar_t tmp[MAX_PATH];
+    GetTempPathW(MAX_PATH, tmp);
+    std::wstring dir = std::wstring(tmp) + L"qavo-prog-" + name;
+    CreateDirectoryW(dir.c_str(), NULL);
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+        do {
+            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((dir + L"\\" + fd.cFileName).c_str());
+        } while (FindNextFileW(h, &fd));
+        FindClose(h);
+    }
+    return dir + L"\\";
+}
+
+// Requests for a path of the kit that asked for a byte range.
+int RangedRequests(const std::string &path)
+{
+    std::string log;
+    FILE *f = fopen(WinPathA(Env("QAVO_HTTP_LOG")).c_str(), "rb");
+    if (!f) return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) log.append(buf, n);
+    fclose(f);
+    int count = 0;
+    for (size_t at = 0; (at = log.find("GET " + path, at)) != std::string::npos; at++) {
+        size_t eol = log.find('\n', at);
+        std::string line = log.substr(at, eol - at);
+        if (line.find("range=\"bytes=") != std::string::npos) count++;
+    }
+    return count;
+}
+
+class Program : public ::testing::Test {
+protected:
+    HANDLE first = NULL;
+    void SetUp() override
+    {
+        ASSERT_FALSE(Env("QAVO_HTTP").empty()) << "server kit not running";
+        ASSERT_EQ(nullptr, MainWindow()) << "another Qavo is running";
+    }
+    void TearDown() override
+    {
+        HWND dlg = Dialog();
+        if (dlg) PostMessageW(dlg, WM_CLOSE, 0, 0);
+        WaitFor([] { return Dialog() == NULL; }, 5000);
+        HWND main = MainWindow();
+        if (main) PostMessageW(main, WM_CLOSE, 0, 0);
+        if (first) {
+            EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(first, 20000));
+            CloseHandle(first);
+        }
+    }
+    // Starts the program with a URL and a folder and waits for its dialog and panel.
+    HWND Open(const std::string &url, const std::wstring &folder)
+    {
+        first = Start(L"\"" + Wide(url) + L"\" \"-s:" + folder + L"\"");
+        if (!first) return NULL;
+        HWND dlg = NULL;
+        WaitFor([&] { return (dlg = Dialog()) != NULL && PanelOf(dlg) != NULL; }, 20000);
+        return dlg;
+    }
+};
+
+TEST_F(Program, LoadWithSevenPeersGivesTheServersFile)
+{
+    std::string served = Serve("big.bin", 6 << 20);
+    std::wstring folder = Folder(L"load");
+    // Slowed per connection, so that the planner has time to add peers.
+    HWND dlg = Open(Env("QAVO_HTTP") + "/hostprog/big.bin?rate=1m", folder);
+    ASSERT_NE(nullptr, dlg);
+    EXPECT_EQ(folder, TextOf(GetDlgItem(dlg, 1013)));
+    HWND panel = PanelOf(dlg);
+    SendMessageW(GetDlgItem(panel, 1021), CB_SETCURSEL, 6, 0);   // "7"
+    SendMessageW(GetDlgItem(panel, 1), BM_CLICK, 0, 0);           // "Загрузить"
+    ASSERT_TRUE(WaitFor([] { return Dialog() == NULL; }, 5000));
+    std::wstring target = folder + L"big.bin";
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(target) == served; }, 90000))
+        << "the file differs from the server's";
+    EXPECT_GE(RangedRequests("/hostprog/big.bin"), 2) << "the load did not run in parallel";
+}
+
+TEST_F(Program, LaterLeavesAStoppedRowAndASecondStartOpensTheDialogHere)
+{
+    Serve("later.bin", 4096);
+    std::wstring folder = Folder(L"later");
+    HWND dlg = Open(Env("QAVO_HTTP") + "/hostprog/later.bin", folder);
+    ASSERT_NE(nullptr, dlg);
+    SendMessageW(GetDlgItem(PanelOf(dlg), 2), BM_CLICK, 0, 0);   // "Позже"
+    ASSERT_TRUE(WaitFor([] { return Dialog() == NULL; }, 5000));
+    HWND grid = GetDlgItem(MainWindow(), 1010);
+    EXPECT_EQ(1, SendMessageW(grid, 0x1005 /* TXM_GETCOUNT */, 0, 0));
+    Sleep(500);
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((folder + L"later.bin").c_str()));
+
+    std::string second = Env("QAVO_HTTP") + "/hostprog/second.bin";
+    HANDLE other = Start(L"\"" + Wide(second) + L"\"");
+    ASSERT_NE(nullptr, other);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(other, 20000));
+    DWORD code = 0;
+    GetExitCodeProcess(other, &code);
+    CloseHandle(other);
+    EXPECT_EQ(10u, code);
+    ASSERT_TRUE(WaitFor([] { return PanelOf(Dialog()) != NULL; }, 10000));
+    EXPECT_EQ(Wide(second), TextOf(GetDlgItem(Dialog(), 1012)));
+}
+
+} // namespace

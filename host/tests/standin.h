@@ -1,0 +1,42 @@
+// The dialog test's stand-in for the main program: a main window with the real task grid
+// (control 1010) and the engine running, a message loop like the program's, and a catcher
+// for message boxes.
+#ifndef HOST_TESTS_STANDIN_H
+#define HOST_TESTS_STANDIN_H
+
+#include "../host_internal.h"
+#include <functional>
+#include <string>
+#include <vector>
+
+struct StateMsg {
+    LDB *task;
+    int state;
+};
+
+// Every UM_LOADSTATE the stand-in main window handled, in order.
+extern std::vector<StateMsg> StateLog;
+
+bool StandInStart();
+void StandInStop();
+
+// Runs the message loop (modeless slot first, as the program does) until pred holds or
+// the time runs out; returns pred().
+bool PumpUntil(const std::function<bool()> &pred, DWORD ms);
+void Pump(DWORD ms);
+
+// Message boxes shown while the catcher is armed are closed at once; their texts are kept.
+void BoxCatcherArm();
+std::vector<std::wstring> BoxCatcherTexts();
+void BoxCatcherDisarm();
+
+// A record as the command line hands it to the dialog: url and folder on the local heap.
+LDB *NewRecord(const char *url, const wchar_t *folder);
+// Rows of the task grid.
+int TreeRowCount();
+// Takes every task that does not run out of the engine list and the grid, and frees it.
+void DropIdleTasks();
+
+std::string Env(const char *name);
+
+#endif

@@ -1,0 +1,263 @@
+// The workers behind the new-download dialog's messages: adding a task to the task tree
+// and the engine, preparing the dialog's own task, handing out, freeing and deleting tasks.
+#include "host_internal.h"
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <wchar.h>
+
+static const char kPrepareTag[] = "iddAddDlgLDB->UM_PREPARELOAD";
+static const char kFreeTag[] = "iddAddLoadProc->UM_FREELDB";
+
+static void iddSetResult(HWND hDlg, LONG_PTR result)
+{
+    SetWindowLongPtrW(hDlg, DWLP_MSGRESULT, result);
+}
+
+// The allocation box, then a cancel: posted, so no worker closes the dialog under itself.
+static void iddAllocFailed(HWND hDlg, const char *what, int32_t code)
+{
+    ReportAllocFailure(hDlg, what, code, 0, 0);
+    iddPostClose(hDlg, 0);
+}
+
+int iddUM_ADDstOk(LDB *pLDB, uint8_t mode)
+{
+    if (!pLDB) return 22;
+    HWND tree = iddTaskTree();
+    if (!pLDB->item) {
+        TXINSERTSTRUCT is = {};
+        is.hParent = NULL;
+        is.hInsertAfter = TXI_LAST;
+        is.item.mask = TXIF_PARAM;
+        is.item.column = 0;
+        is.item.lParam = (LPARAM)pLDB;
+        SetLastError(0);
+        HTXITEM row = tree ? (HTXITEM)SendMessageW(tree, TXM_INSERTITEM, 0, (LPARAM)&is) : NULL;
+        if (!row) {
+            DWORD e = GetLastError();
+            return e ? (int)e : ERROR_INVALID_WINDOW_HANDLE;
+        }
+        pLDB->item = row;
+        cfAddLDB(&CommStruct, pLDB);        // 13 for a task that UM_GETLDB listed already
+        pLDB->state = LDBS_IDLE;
+    }
+    if (pLDB->sPath) {
+        TXITEM it = {};
+        it.mask = TXIF_TEXT;
+        it.hItem = pLDB->item;
+        it.column = 0;
+        it.pszText = pLDB->sPath;
+        it.cchTextMax = (int)(wcslen(pLDB->sPath) * sizeof(wchar_t));
+        SendMessageW(tree, TXM_SETITEM, 0, (LPARAM)&it);
+    }
+    if (pLDB->url) {
+        int n = (int)strlen(pLDB->url);
+        wchar_t *wurl = (wchar_t *)malloc(((size_t)n + 1) * sizeof(wchar_t));
+        if (!wurl) return ReportAllocFailure(hMainWnd, "iddUM_ADDstOk", 8, 0, 12);
+        int w = n ? MultiByteToWideChar(CP_ACP, 0, pLDB->url, n, wurl, n) : 0;
+        wurl[w] = 0;
+        TXITEM it = {};
+        it.mask = TXIF_TEXT;
+        it.hItem = pLDB->item;
+        it.column = 5;
+        it.pszText = wurl;
+        it.cchTextMax = w * (int)sizeof(wchar_t);
+        SendMessageW(tree, TXM_SETITEM, 0, (LPARAM)&it);
+        free(wurl);
+    }
+    if (mode) cfStartLDB(&CommStruct, pLDB, mode & 2);
+    HWND main = CommStruct.hwndNotify ? CommStruct.hwndNotify : hMainWnd;
+    if (main) SendMessageW(main, UM_LOADSTATE, (WPARAM)(LONG_PTR)pLDB->state, (LPARAM)pLDB);
+    return 0;
+}
+
+// Grows (or makes) a local-heap string block to at least cb bytes; 0 on failure.
+static int iddGrowLocal(void **block, SIZE_T cb)
+{
+    if (!*block) {
+        void *p = LocalAlloc(LMEM_FIXED, cb);
+        if (!p) return 0;
+        *block = p;
+    } else if (LocalSize(*block) < cb) {
+        void *p = LocalReAlloc(*block, cb, LMEM_MOVEABLE);
+        if (!p) return 0;
+        *block = p;
+    }
+    return 1;
+}
+
+uint8_t iddAddDlgLDB(HWND hDlg)
+{
+    ADDDLGSTATE *st = iddGetState(hDlg);
+    LDB *own = st ? st->pDlgLDB : NULL;
+    if (!own || LDBS_ISRUNNING(own->state)) return 0;
+    HWND hUrl = GetDlgItem(hDlg, IDC_ADDURL);
+    HWND hFolder = GetDlgItem(hDlg, IDC_ADDFOLDER);
+
+    int n = GetWindowTextLengthA(hUrl) + 1;
+    if (!iddGrowLocal((void **)&own->url, (SIZE_T)n)) {
+        iddAllocFailed(hDlg, kPrepareTag, (int32_t)GetLastError());
+        return 0;
+    }
+    own->url[0] = 0;
+    GetWindowTextA(hUrl, own->url, n);
+
+    int len = GetWindowTextLengthW(hFolder);
+    SIZE_T b = 2 * (SIZE_T)len + 4;
+    if (b < 522) b = 522;
+    if (!iddGrowLocal((void **)&own->sPath, b)) {
+        iddAllocFailed(hDlg, kPrepareTag, (int32_t)GetLastError());
+        return 0;
+    }
+    own->sPath[0] = 0;
+    GetWindowTextW(hFolder, own->sPath, (int)(b / 2));
+    size_t k = wcslen(own->sPath);
+    if (k && own->sPath[k - 1] != L'\\' && (k + 2) * sizeof(wchar_t) <= b) {
+        own->sPath[k] = L'\\';
+        own->sPath[k + 1] = 0;
+    }
+    own->nCWDs = 1;
+    return 1;
+}
+
+// Copies a local-heap block of the template that the task lacks; 0 when memory ran out.
+static int iddCopyLocal(char **dst, const char *src)
+{
+    if (*dst || !src) return 1;
+    SIZE_T cb = LocalSize((HLOCAL)src);
+    char *p = (char *)LocalAlloc(LMEM_FIXED, cb ? cb : 1);
+    if (!p) return 0;
+    memcpy(p, src, cb);
+    *dst = p;
+    return 1;
+}
+
+void iddUM_GETLDBmsg(HWND hDlg, int extraBytes, LDB *pTemplate)
+{
+    ADDDLGSTATE *st = iddGetState(hDlg);
+    iddSetResult(hDlg, 0);
+    if (extraBytes < 0 || extraBytes > ADDDLG_MAXEXTRA) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return;
+    }
+    LDB *task;
+    BOOL fresh = FALSE;
+    if (!pLDBList) {
+        task = st->pDlgLDB;
+        if (!task) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return;
+        }
+        if (extraBytes) {
+            LDB *grown = (LDB *)realloc(task, sizeof(LDB) + (size_t)extraBytes);
+            if (!grown) {
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return;
+            }
+            grown->pAdv = (char *)grown + sizeof(LDB);
+            st->pDlgLDB = task = grown;
+        }
+    } else {
+        task = cfNewLDB(extraBytes);
+        if (!task) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return;
+        }
+        fresh = TRUE;
+    }
+    task->IDplugin = st->iPlugin;
+    if (pTemplate && (!iddCopyLocal(&task->UserAgent, pTemplate->UserAgent) ||
+                      !iddCopyLocal(&task->Headers, pTemplate->Headers) ||
+                      !iddCopyLocal(&task->cookies, pTemplate->cookies))) {
+        if (fresh) cfFreeLDB(task);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return;
+    }
+    if (iddListAddLDB(task) == 12) {
+        if (fresh) cfFreeLDB(task);
+        iddAllocFailed(hDlg, kPrepareTag, 8);
+        return;
+    }
+    if (cfAddLDB(&CommStruct, task) == 12) {
+        if (fresh) {
+            iddListRemoveLDB(task);
+            cfFreeLDB(task);
+        }
+        iddAllocFailed(hDlg, kPrepareTag, 8);
+        return;
+    }
+    iddSetResult(hDlg, (LONG_PTR)task);
+}
+
+uint8_t iddDeleteLDB(LDB *pLDB)
+{
+    if (!pLDB) return 22;
+    if (pLDB->item) return wmUM_DELETEmsg ? wmUM_DELETEmsg(hMainWnd, pLDB) : 13;
+    if (pLDB->pInCom) {
+        int r = cfRemoveLDB(pLDB->pInCom, pLDB, 0);
+        if (r != 0 && r != 12) return (uint8_t)r;  // 12: out of the list all the same
+    }
+    iddListRemoveLDB(pLDB);
+    return cfFreeLDB(pLDB) ? 0 : (uint8_t)errno;
+}
+
+void iddUM_FREELDBmsg(HWND hDlg, LDB *pLDB)
+{
+    ADDDLGSTATE *st = iddGetState(hDlg);
+    if (pLDB && LDBS_ISRUNNING(pLDB->state)) {
+        iddSetResult(hDlg, 13);
+        return;
+    }
+    // Off the list before it can be freed; back in its place when the deletion is refused.
+    int pos = iddListFind(pLDBList, pLDB);
+    if (pos >= 0) iddListRemove(pLDBList, pLDB);
+    uint8_t r = iddDeleteLDB(pLDB);
+    if (r) {
+        if (pos >= 0 && iddListAdd(&pLDBList, pLDB) == 0) {
+            LDBLIST *l = pLDBList;
+            memmove(&l->pItems[pos + 1], &l->pItems[pos], (l->nCount - 1 - (uint32_t)pos) * sizeof(LDB *));
+            l->pItems[pos] = pLDB;
+        }
+        iddSetResult(hDlg, r);
+        return;
+    }
+    if (pLDB == st->pDlgLDB) {
+        st->pDlgLDB = cfNewLDB(0);
+        if (!st->pDlgLDB) iddAllocFailed(hDlg, kFreeTag, 8);
+    }
+    iddSetResult(hDlg, 0);
+}
+
+void iddUM_ADDmsg(HWND hDlg, WPARAM mode, LDB *pLDB)
+{
+    ADDDLGSTATE *st = iddGetState(hDlg);
+    // A posted UM_ADD may be stale: only the dialog's own task or one of its list counts.
+    if (pLDB && pLDB != st->pDlgLDB && iddListFind(pLDBList, pLDB) < 0) {
+        iddSetResult(hDlg, 22);
+        return;
+    }
+    static const int frozen[] = {IDC_ADDURL, IDC_ADDMODE, IDC_ADDFOLDER, IDC_ADDBROWSE};
+    for (int id : frozen) EnableWindow(GetDlgItem(hDlg, id), FALSE);
+    if (st->hwndMode) SendMessageW(st->hwndMode, UM_ADD, 0, 0);
+    int r = 0;
+    if (pLDB) {
+        if (mode) {
+            pLDB->nCWDs = 1;
+            pLDB->flags |= LDBF_NOREDIRECT;
+        }
+        r = iddUM_ADDstOk(pLDB, (uint8_t)(mode + 1));
+    } else {
+        // The list may change while a task is added (the state message reaches plug-ins):
+        // go on behind the task just added, wherever it stands now.
+        uint32_t i = 0;
+        while (pLDBList && i < pLDBList->nCount) {
+            LDB *t = pLDBList->pItems[i];
+            r = iddUM_ADDstOk(t, 1);
+            if (r) break;
+            int j = iddListFind(pLDBList, t);
+            if (j >= 0) i = (uint32_t)j + 1;     // else its place holds the next task
+        }
+    }
+    iddSetResult(hDlg, r);
+}

@@ -1,0 +1,100 @@
+/* Qavo main program: the process-wide values and services of the application shell that the
+ * new-download dialog, the plug-in bridge and the settings dialog use. C-compatible.
+ * The globals are defined in shell/globals.cpp, which links on its own (no WinMain). */
+#ifndef QAVO_SHELL_H
+#define QAVO_SHELL_H
+
+#include <windows.h>
+#include <stdint.h>
+
+/* The grid header and the engine header each name the row handle; take the grid's. */
+#include "../gridctl/TreeControlEx.h"
+#ifndef QAVO_HTXITEM_DEFINED
+#define QAVO_HTXITEM_DEFINED
+#endif
+#include "../engine/QavoEngine.h"
+#include "../engine/settings.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#include "shellres.h"
+
+/* ---- shell messages ---- */
+#define UM_SHOWLOG          0x400   /* to the console: lParam the task to show (or NULL) */
+#define UM_LOGADDED         0x401   /* to the console: wParam bytes appended, lParam the task */
+#define UM_SHOWPROGRESS     0x8000  /* to the toolbar: lParam the newly selected task */
+#define UM_PROGRESSCHANGED  0x8001  /* to the toolbar: the caret task's progress changed */
+#define UM_FREETASK         0x8010  /* to the main window: lParam a deleted task to free now */
+
+/* ---- product texts ---- */
+extern const char    szProductA[];      /* "Qavo": caption of the program's message boxes */
+extern const wchar_t szProductW[];      /* L"Qavo": main window class, template and title */
+extern const wchar_t szConsoleClassW[]; /* L"QavoConsole" */
+
+/* ---- process-wide handles (GUI thread only) ---- */
+#ifndef QAVO_PLUGINTABLE_TYPEDEF
+#define QAVO_PLUGINTABLE_TYPEDEF
+typedef struct PLUGINTABLE PLUGINTABLE;
+#endif
+
+extern HINSTANCE       hAppInstance;    /* the program's module */
+extern HWND            hMainWnd;        /* the main window; NULL before it exists */
+extern HWND            hModelessDlg;    /* the one modeless dialog (new-download or file-exists) */
+extern HACCEL          hAccelTable;     /* accelerator table 111 */
+extern HBITMAP         hToolbarBitmap;  /* toolbar bitmap 107, deleted after the message loop */
+extern PLUGINTABLE    *pPluginTable;    /* the plug-in registry; NULL = none */
+extern COMMTHRDSTRUCT  CommStruct;      /* the one engine structure */
+/* The program's folder with its trailing backslash: the folder of the running module, where
+ * "settings.ini" and the plug-ins are looked for. Empty until GetProgramDirW has run. */
+extern wchar_t         ProgramDir[MAX_PATH];
+
+/* Fills ProgramDir from GetModuleFileNameW(NULL) (once) and returns it; NULL when the
+ * module path cannot be read or does not fit. */
+const wchar_t *GetProgramDirW(void);
+/* ProgramDir followed by name into buf (cchBuf characters); 0 done, 122 does not fit,
+ * otherwise the system error of GetProgramDirW. */
+DWORD GetProgramFilePathW(const wchar_t *name, wchar_t *buf, DWORD cchBuf);
+
+/* ---- settings ("settings.ini", the SETTINGS record of engine/settings.h) ---- */
+DWORD   LoadSettings(void);             /* 0 loaded; 8 no memory; else the system error */
+DWORD   SaveSettings(void);             /* 0 saved; else why not (nothing written) */
+/* Sets MaxLoads (1..10) with one atomic 16-bit store. */
+void    SetMaxLoads(int value);
+
+/* ---- proxies ---- */
+typedef struct PROXYADDR {
+    uint8_t  ip[4];                     /* first octet first; ip[0] == 0: no proxy */
+    uint16_t port;
+} PROXYADDR;
+#define PROXY_HTTP   0
+#define PROXY_FTP    1
+#define PROXY_SOCKS  2
+
+uint8_t ParseIpPort(const char *text, PROXYADDR *addr);   /* 0, 22 NULL text, 9 no '.'/':' */
+void    ReadIniProxies(PROXYADDR addr[3]);
+void    ReadSystemProxies(PROXYADDR addr[3]);
+/* Puts name=value into the environment (an empty or NULL value removes it) under the proxy
+ * lock, and remembers that the program set it (only such values are saved in manual mode).
+ * Refuses values holding CR or LF. 0 done, 22 refused, 12 no memory. */
+int     SetProxyVariable(const char *name, const char *value);
+
+/* ---- the main window ---- */
+LRESULT CALLBACK wmMainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+void    ProcessCommandLine(const char *text, BYTE atStart);
+void    wmUM_LOADSTATEmsg(HWND hwnd, int state, LDB *pLDB);
+void    wmUM_LOADPROGRESSmsg(HWND hwnd, UINT msg, LDB *pLDB);
+LDB    *wmGetSelectedLDB(HWND hwnd);
+/* 1 when pLDB is a task of the engine list (exact pointer match), else 0. */
+int     wmIsLiveLDB(const LDB *pLDB);
+/* Frees a task that has been taken out of the engine list only after every message posted
+ * for it before now has been handled (posts UM_FREETASK to the main window; frees at once
+ * when there is no main window). Use it instead of cfFreeLDB for a task that was listed. */
+void    wmFreeLDBLater(LDB *pLDB);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QAVO_SHELL_H */

@@ -1,0 +1,36 @@
+/* Services of other modules of the program that a build may not contain yet: each is
+ * declared weak, so the shell links without it and calls it only when it is present. A
+ * command whose service is missing does nothing. */
+#ifndef QAVO_SHELL_EXTERNAL_H
+#define QAVO_SHELL_EXTERNAL_H
+
+#include "QavoShell.h"
+#include "../host/QavoHost.h"
+
+#define QAVO_WEAK __attribute__((weak))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* New-download dialog. */
+int      iddOpenAddDlg(LDB *pLDB) QAVO_WEAK;
+void     iddRelayToAddDlg(UINT message, WPARAM wParam, LDB *pLDB) QAVO_WEAK;
+/* URL-list import: 0 imported. */
+uint8_t  LoadUrlListFile(const char *path, const wchar_t *folder) QAVO_WEAK;
+/* Plug-in registry and binding. */
+PLUGINTABLE *ParsePluginTable(const char *domains, const wchar_t *libs) QAVO_WEAK;
+void     FreePluginTable(PLUGINTABLE *table) QAVO_WEAK;
+void     LoadSinglePlugin(const char *path, PLUGINTABLE **ppTable) QAVO_WEAK;
+PLUGINOPS *GetLDBPluginOps(LDB *pLDB) QAVO_WEAK;
+/* File-exists question (dialog 112) and settings dialog (114). */
+INT_PTR CALLBACK iddFileExistsProc(HWND, UINT, WPARAM, LPARAM) QAVO_WEAK;
+INT_PTR CALLBACK iddSettingsProc(HWND, UINT, WPARAM, LPARAM) QAVO_WEAK;
+/* Task dump (Ctrl+I in the task tree). */
+void     cfDumpLDB(const NMHDR *hdr) QAVO_WEAK;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QAVO_SHELL_EXTERNAL_H */

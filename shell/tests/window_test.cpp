@@ -1,0 +1,347 @@
+// The real main window in this process under Xvfb: its menu, toolbar, task columns and
+// console; the MaxLoads menu; the engine messages' texts on real rows; the progress strip's
+// pixels; the console's Ctrl+C; and a real download through the engine from the server kit.
+#include <gtest/gtest.h>
+#include "shell_internal.h"
+#include "shelltest.h"
+#include <stdlib.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+class MainWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        hAppInstance = GetModuleHandleW(NULL);
+        InitShellCommonControls();
+        RegisterTreeControlEx(1);
+        ASSERT_TRUE(RegisterShellClasses(hAppInstance));
+        EngineReady = cfInitCOMMTHRDSTRUCT(&CommStruct) == 0;
+        ASSERT_TRUE(EngineReady);
+        ASSERT_NE(CreateMainWindow(hAppInstance, NULL), nullptr);
+        ShowWindow(hMainWnd, SW_SHOW);
+        UpdateWindow(hMainWnd);
+        Pump(200);
+    }
+    static void TearDownTestSuite()
+    {
+        if (hMainWnd) DestroyWindow(hMainWnd);
+        Pump(100);
+    }
+
+    static HWND Tree() { return GetDlgItem(hMainWnd, IDC_TASKTREE); }
+    static HWND Toolbar() { return GetDlgItem(hMainWnd, IDC_TOOLBAR); }
+    static HWND Console() { return GetDlgItem(hMainWnd, IDC_CONSOLE); }
+
+    static std::wstring Cell(HTXITEM item, int column)
+    {
+        wchar_t buf[256] = L"";
+        TXITEM it = {};
+        it.mask = TXIF_TEXT;
+        it.hItem = item;
+        it.column = column;
+        it.pszText = buf;
+        it.cchTextMax = sizeof(buf);
+        if (!SendMessageW(Tree(), TXM_GETITEM, 0, (LPARAM)&it)) return L"<no cell>";
+        return buf;
+    }
+
+    // A listed idle task with a row, as the task insertion makes one.
+    static LDB *AddTask(const char *url = NULL)
+    {
+        LDB *p = cfNewLDB(0);
+        TXINSERTSTRUCT ins = {};
+        ins.hInsertAfter = TXI_LAST;
+        ins.item.mask = TXIF_PARAM;
+        ins.item.lParam = (LPARAM)p;
+        p->item = (HTXITEM)SendMessageW(Tree(), TXM_INSERTITEM, 0, (LPARAM)&ins);
+        cfAddLDB(&CommStruct, p);
+        p->state = 0;
+        if (url) {
+            p->url = (char *)LocalAlloc(LMEM_FIXED, strlen(url) + 1);
+            strcpy(p->url, url);
+        }
+        return p;
+    }
+
+    static std::wstring SizeText(uint64_t v)
+    {
+        wchar_t t[TEXTBUF];
+        FormatSizeText(v, t, TEXTBUF);
+        return t;
+    }
+};
+
+std::wstring MenuText(HMENU menu, UINT id, UINT flags)
+{
+    wchar_t buf[128] = L"";
+    GetMenuStringW(menu, id, buf, 128, flags);
+    return buf;
+}
+
+TEST_F(MainWindow, MenuToolbarColumnsAndConsole)
+{
+    HMENU bar = GetMenu(hMainWnd);
+    ASSERT_NE(bar, nullptr);
+    const wchar_t *popups[] = {L"Файл", L"Закачка", L"Настройки", L"?"};
+    ASSERT_EQ(GetMenuItemCount(bar), 4);
+    for (int i = 0; i < 4; i++) EXPECT_EQ(MenuText(bar, i, MF_BYPOSITION), popups[i]);
+    const struct { UINT id; const wchar_t *text; } items[] = {
+        {40003, L"Выход"},           {40005, L"Добавить закачку \t(INS)"}, {40006, L"Запустить\t(R)"},
+        {40007, L"Остановить\t(S)"}, {40008, L"Удалить \t(DEL)"},           {40009, L"Копировать URL"},
+        {40010, L"Настройка"},       {40017, L"1"}, {40026, L"10"},          {40011, L"Справка"},
+        {40012, L"О программе"},
+    };
+    for (const auto &it : items) EXPECT_EQ(MenuText(bar, it.id, MF_BYCOMMAND), it.text) << it.id;
+    EXPECT_EQ(MenuText(GetSubMenu(bar, 2), 1, MF_BYPOSITION), L"Одновременоо закачек");
+
+    const struct { int image, command; bool sep; } buttons[] = {
+        {0, 40005, 0}, {1, 40006, 0}, {2, 40007, 0}, {3, 40008, 0}, {0, 0, 1}, {4, 11, 0},
+        {5, 6, 0},     {0, 0, 1},     {10, 0, 0},    {Settings.MaxLoads + 12, 40000, 0}, {10, 0, 1},
+    };
+    ASSERT_EQ(SendMessageW(Toolbar(), TB_BUTTONCOUNT, 0, 0), 11);
+    for (int i = 0; i < 11; i++) {
+        TBBUTTON b = {};
+        ASSERT_TRUE(SendMessageW(Toolbar(), TB_GETBUTTON, i, (LPARAM)&b));
+        EXPECT_EQ(b.fsStyle & TBSTYLE_SEP, buttons[i].sep ? TBSTYLE_SEP : 0) << i;
+        if (buttons[i].sep && i < 10) continue;
+        EXPECT_EQ(b.iBitmap, buttons[i].image) << i;
+        EXPECT_EQ(b.idCommand, buttons[i].command) << i;
+    }
+
+    const wchar_t *titles[] = {L"Имя файла", L"Состояние", L"Размер", L"Закачано", L"Скорость", L"URL"};
+    const int widths[] = {200, 90, 80, 80, 80, 80};
+    for (int c = 0; c < 6; c++) {
+        wchar_t buf[64] = L"";
+        TXCOLUMN col = {TXCF_TEXT | TXCF_WIDTH, 0, buf, sizeof(buf)};
+        ASSERT_TRUE(SendMessageW(Tree(), TXM_GETCOLUMN, c, (LPARAM)&col)) << c;
+        EXPECT_STREQ(buf, titles[c]);
+        EXPECT_EQ(col.cx, widths[c]);
+    }
+    TXCOLUMN none = {TXCF_WIDTH, 0, NULL, 0};
+    EXPECT_FALSE(SendMessageW(Tree(), TXM_GETCOLUMN, 6, (LPARAM)&none));
+
+    wchar_t cls[32];
+    GetClassNameW(Console(), cls, 32);
+    EXPECT_STREQ(cls, L"QavoConsole");
+    RECT tb, tree, con;
+    GetWindowRect(Toolbar(), &tb);
+    GetWindowRect(Tree(), &tree);
+    GetWindowRect(Console(), &con);
+    EXPECT_GE(tree.top, tb.bottom);   // the tree moved below the toolbar
+    EXPECT_GE(con.top, tree.bottom);
+    RECT client;
+    GetClientRect(hMainWnd, &client);
+    MapWindowPoints(hMainWnd, NULL, (POINT *)&client, 2);
+    EXPECT_LE(con.bottom, client.bottom);  // the console is whole inside the window
+    EXPECT_EQ(FindWindowW(L"Qavo", L"Qavo"), hMainWnd);
+}
+
+TEST_F(MainWindow, MaxLoadsMenuRoundTrip)
+{
+    HMENU bar = GetMenu(hMainWnd);
+    const int choices[] = {7, 10, 1, 3};
+    int before = Settings.MaxLoads;
+    for (int n : choices) {
+        SendMessageW(hMainWnd, WM_COMMAND, 40016 + n, 0);
+        EXPECT_EQ(Settings.MaxLoads, n);
+        for (int k = 1; k <= 10; k++)
+            EXPECT_EQ((GetMenuState(bar, 40016 + k, MF_BYCOMMAND) & MF_CHECKED) != 0, k == n) << n << " " << k;
+        TBBUTTONINFOW bi = {sizeof(bi), TBIF_IMAGE};
+        ASSERT_NE(SendMessageW(Toolbar(), TB_GETBUTTONINFOW, 40000, (LPARAM)&bi), -1);
+        EXPECT_EQ(bi.iImage, n + 12);
+    }
+    SendMessageW(hMainWnd, WM_COMMAND, 40016 + before, 0);
+}
+
+TEST_F(MainWindow, StateMessagesWriteTheStatusColumn)
+{
+    LDB *p = AddTask();
+    p->nCWDs = 2;
+    ASSERT_EQ(cfAllocPeers(p), 0);
+    LDB *m = AddTask();
+    m->flags |= LDBF_MASTER;
+    m->nChilds = 5;
+    m->nRdyChilds = 2;
+    const struct { LDB *task; int state; int32_t hr1; const wchar_t *text; } rows[] = {
+        {p, 0, 0, L"Остановлена"},      {p, 0, HR_FILEEXISTS, L"Ошибка"},  {p, 0, 404, L"Ошибка"},
+        {p, 0, HR_PARTDONE, L"Остановлена"}, {p, 1, 0, L"Ожидает"},        {p, 17, 0, L"Загрузка"},
+        {p, 4, 0, L"Загрузка"},         {p, -3, 0, L"Настрой!"},           {m, 0, 0, L"2/5 Стоп"},
+        {m, 2, 0, L"2/5 Загрузка"},     {m, -2, 0, L"Готово"},
+    };
+    for (const auto &r : rows) {
+        if (r.task == p) p->pPeers[1].hr = r.hr1;
+        SendMessageW(hMainWnd, UM_LOADSTATE, (WPARAM)(INT_PTR)r.state, (LPARAM)r.task);
+        EXPECT_EQ(Cell(r.task->item, 1), r.text) << r.state << " hr " << r.hr1;
+    }
+
+    // A final state refreshes size and received bytes and clears the speed.
+    SetTaskCell(p->item, 4, L"9.99 Кб");
+    p->dat_all = 1536;
+    p->dat_recv = 1536;
+    SendMessageW(hMainWnd, UM_LOADSTATE, (WPARAM)(INT_PTR)LDBS_COMPLETE, (LPARAM)p);
+    EXPECT_EQ(Cell(p->item, 1), L"Готово");
+    EXPECT_EQ(Cell(p->item, 2), L"1.50 Кб");
+    EXPECT_EQ(Cell(p->item, 3), L"1.50 Кб");
+    EXPECT_EQ(Cell(p->item, 4), L"");
+    TXITEM size = {};
+    size.mask = TXIF_TEXT;
+    size.hItem = p->item;
+    size.column = 4;
+    ASSERT_TRUE(SendMessageW(Tree(), TXM_GETITEM, 0, (LPARAM)&size));
+    EXPECT_LT(size.cchTextMax, 3);  // no character at all is stored, not even a zero one
+
+    // A message for a task that left the engine list changes nothing.
+    ASSERT_EQ(cfRemoveLDB(&CommStruct, p, 0), 0);
+    for (UINT msg : {UM_LOADSTATE, UM_LOADPROGRESS, UM_LOADSIZE}) {
+        p->dat_all = 777;
+        SendMessageW(hMainWnd, msg, 0, (LPARAM)p);
+    }
+    EXPECT_EQ(Cell(p->item, 1), L"Готово");
+    EXPECT_EQ(Cell(p->item, 2), L"1.50 Кб");
+    SendMessageW(Console(), UM_SHOWLOG, 0, (LPARAM)p);
+    EXPECT_EQ(CommStruct.pCurLDB, nullptr);
+    SendMessageW(Tree(), TXM_DELETEITEM, 0, (LPARAM)p->item);
+    p->item = 0;
+    wmFreeLDBLater(p);
+    Pump(50);
+}
+
+TEST_F(MainWindow, ProgressMessagesWriteSizesPercentAndSpeed)
+{
+    LDB *p = AddTask();
+    p->dat_all = 1000;
+    p->dat_recv = 500;
+    SendMessageW(hMainWnd, UM_LOADSIZE, 0, (LPARAM)p);
+    EXPECT_EQ(Cell(p->item, 2), L"1000 ");
+    SendMessageW(hMainWnd, UM_LOADPROGRESS, 0, (LPARAM)p);
+    EXPECT_EQ(Cell(p->item, 1), L"50% Загрузка");
+    EXPECT_EQ(Cell(p->item, 3), L"500 ");
+    EXPECT_EQ(Cell(p->item, 4), L"");  // the first sample has no speed
+    p->dat_recv = 600;
+    SendMessageW(hMainWnd, UM_LOADPROGRESS, 0, (LPARAM)p);  // within a second: nothing
+    EXPECT_EQ(Cell(p->item, 3), L"500 ");
+
+    // A sample more than a second old: the speed of the bytes since then, in its unit.
+    p->LastTime = GetTickCount() - 1500;
+    p->LastRecv = 600;
+    p->dat_all = 100;      // a size smaller than what arrived: at most 100%
+    p->dat_recv = 600 + 3 * 1048576;
+    SendMessageW(hMainWnd, UM_LOADPROGRESS, 0, (LPARAM)p);
+    std::wstring speed = Cell(p->item, 4);
+    EXPECT_EQ(speed.substr(speed.size() - 3), L" Мб") << speed;
+    EXPECT_NEAR(_wtof(speed.c_str()), 2.0, 0.1) << speed;
+    EXPECT_EQ(Cell(p->item, 1), L"100% Загрузка");
+    EXPECT_EQ(Cell(p->item, 3), L"3.00 Мб");
+}
+
+TEST_F(MainWindow, ProgressStripPixels)
+{
+    LDB *p = AddTask();
+    p->dat_all = 1000;
+    p->dat_recv = 500;
+    p->state = LDBS_COMPLETE;
+    CommStruct.pCurLDB = p;
+    PostMessageW(Toolbar(), UM_SHOWPROGRESS, 0, (LPARAM)p);
+    Pump(100);
+    UpdateWindow(Toolbar());
+    RECT client;
+    GetClientRect(Toolbar(), &client);
+    SIZE buttons = {};
+    SendMessageW(Toolbar(), TB_GETMAXSIZE, 0, (LPARAM)&buttons);
+    int margin = (client.bottom - buttons.cy) / 2;
+    RECT inner = {buttons.cx + 1, margin + 1, client.right - 1, client.bottom - margin - 1};
+    ASSERT_GT(inner.right - inner.left, 40);
+    int mid = (inner.top + inner.bottom) / 2, half = inner.left + (inner.right - inner.left) / 2;
+    HDC dc = GetDC(Toolbar());
+    EXPECT_EQ(GetPixel(dc, inner.left - 1, mid), RGB(0, 0, 0));  // the frame
+    EXPECT_EQ(GetPixel(dc, inner.left + 5, mid), GetSysColor(COLOR_HIGHLIGHT));
+    EXPECT_EQ(GetPixel(dc, half - 3, mid), GetSysColor(COLOR_HIGHLIGHT));
+    EXPECT_NE(GetPixel(dc, half + 3, mid), GetSysColor(COLOR_HIGHLIGHT));
+    EXPECT_NE(GetPixel(dc, inner.right - 5, mid), GetSysColor(COLOR_HIGHLIGHT));
+    ReleaseDC(Toolbar(), dc);
+    CommStruct.pCurLDB = NULL;
+}
+
+std::string ClipboardText(bool *present)
+{
+    std::string text;
+    *present = false;
+    if (!OpenClipboard(NULL)) return text;
+    HANDLE h = GetClipboardData(CF_TEXT);
+    if (h) {
+        *present = true;
+        const char *p = (const char *)GlobalLock(h);
+        SIZE_T n = GlobalSize(h);
+        text.assign(p, strnlen(p, n));
+        EXPECT_GE(n, text.size() + 1);  // terminated
+        GlobalUnlock(h);
+    }
+    CloseClipboard();
+    return text;
+}
+
+TEST_F(MainWindow, ConsoleCopiesTheWholeLogWithCtrlC)
+{
+    LDB *p = AddTask();
+    p->sLogText = (char *)malloc(10);
+    memcpy(p->sLogText, "0123456789", 10);
+    p->nLogText = 10;
+    SendMessageW(Console(), UM_SHOWLOG, 0, (LPARAM)p);
+    ASSERT_EQ(CommStruct.pCurLDB, p);
+    BYTE keys[256], ctrl[256];
+    GetKeyboardState(keys);
+    memcpy(ctrl, keys, 256);
+    ctrl[VK_CONTROL] = 0x80;
+    const struct { bool withCtrl; uint32_t length; bool present; const char *text; } rows[] = {
+        {true, 10, true, "0123456789"},
+        {false, 4, true, "0123456789"},  // C alone copies nothing: the clipboard keeps its text
+        {true, 0, false, ""},            // an empty log leaves the clipboard empty
+    };
+    for (const auto &r : rows) {
+        p->nLogText = r.length;
+        SetKeyboardState(r.withCtrl ? ctrl : keys);
+        SendMessageW(Console(), WM_KEYDOWN, 'C', 0);
+        SetKeyboardState(keys);
+        bool present;
+        std::string got = ClipboardText(&present);
+        EXPECT_EQ(present, r.present) << r.length;
+        EXPECT_EQ(got, r.text) << r.length;
+    }
+    SendMessageW(Console(), UM_SHOWLOG, 0, 0);
+}
+
+TEST_F(MainWindow, EngineDownloadShowsItsFinalRow)
+{
+    std::wstring www = WinPathOfEnv("QAVO_WWW");
+    const char *http = getenv("QAVO_HTTP");
+    ASSERT_TRUE(http && !www.empty()) << "needs the server kit";
+    CreateDirectoryW((www + L"\\shelltest").c_str(), NULL);
+    std::string body(300000, '\0');
+    for (size_t i = 0; i < body.size(); i++) body[i] = (char)(i * 7 + i / 251);
+    ASSERT_TRUE(WriteBytes(www + L"\\shelltest\\data.bin", body));
+
+    TempDir dir(L"dl");
+    std::string url = std::string(http) + "/shelltest/data.bin";
+    LDB *p = AddTask(url.c_str());
+    std::wstring folder = dir.path() + L"\\";
+    p->sPath = (wchar_t *)LocalAlloc(LMEM_FIXED, (folder.size() + 1) * sizeof(wchar_t));
+    wcscpy(p->sPath, folder.c_str());
+    p->nCWDs = 2;
+    cfStartLDB(&CommStruct, p, 0);
+    PostMessageW(hMainWnd, UM_LOADSTATE, (WPARAM)(INT_PTR)p->state, (LPARAM)p);
+    ASSERT_TRUE(PumpUntil([&] { return p->state == LDBS_COMPLETE && Cell(p->item, 1) == L"Готово"; }, 60000))
+        << "state " << (int)p->state;
+    EXPECT_EQ(Cell(p->item, 2), SizeText(300000));
+    EXPECT_EQ(Cell(p->item, 3), SizeText(300000));
+    EXPECT_EQ(Cell(p->item, 4), L"");
+    EXPECT_EQ(Cell(p->item, 0), std::wstring(p->sPath));
+    EXPECT_EQ(ReadBytes(dir.file(L"data.bin")), body);
+    // The drain reads the log and closes the finished task's channel; the text stays.
+    EXPECT_TRUE(PumpUntil([&] { return p->hLogPipe == NULL; }, 10000));
+    EXPECT_GT(p->nLogText, 0u);
+}
+
+}  // namespace
