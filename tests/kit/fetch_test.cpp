@@ -69,4 +69,12 @@ TEST(ServerKit, UntrustedCertificateRefused)
     EXPECT_EQ(CURLE_PEER_FAILED_VERIFICATION, fetch(env("QAVO_HTTPS_UNTRUSTED") + "/echoagent", body));
 }
 
+// libcurl is set up once before the tests and released before the process ends, as the
+// program does.
+class CurlEnvironment : public ::testing::Environment {
+    void SetUp() override { ASSERT_EQ(CURLE_OK, curl_global_init(CURL_GLOBAL_DEFAULT)); }
+    void TearDown() override { curl_global_cleanup(); }
+};
+const auto *curlEnv = ::testing::AddGlobalTestEnvironment(new CurlEnvironment);
+
 } // namespace
