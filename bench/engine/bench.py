@@ -4,7 +4,8 @@
 Serves a 512 MiB random file from loopback nginx (the server kit) and downloads it with
 qavo_dl (1, 3 and 7 peers), aria2c (-x N -s N -k 1M, same N) and curl (one connection), once
 with nginx limit_rate 16m per connection and once unlimited. Prints MB/s, CPU seconds per GiB
-and the qavo/aria2c ratio, and checks every file's SHA-256.
+and the qavo/aria2c ratio, and checks every file's SHA-256. The wine-libcurl column is libcurl
+alone under Wine (curlbase.exe, one connection): the platform's ceiling for qavo_dl.
 
   bench.py [--build DIR] [--size MIB] [--peers 1,3,7]
 """
@@ -71,6 +72,7 @@ def main():
         dl = os.path.join(build, "testbin", "qavo_dl.exe")
     if not os.path.exists(dl):
         sys.exit("bench: qavo_dl.exe not built in %s" % build)
+    base = os.path.join(build, "testbin", "curlbase.exe")
     work = os.path.join(build, "bench")
     bed, state = os.path.join(work, "testbed"), os.path.join(work, "servers")
     # Downloads land in memory so disk write-back does not blur the numbers.
@@ -108,10 +110,13 @@ def main():
                 }
                 if n == 1:
                     tools["curl"] = ["curl", "-s", "-o", os.path.join(out, "curl.bin"), url]
+                    if os.path.exists(base):
+                        tools["curlbase"] = [os.path.join(TOP, "scripts", "wine-run.sh"), base, url,
+                                             "Z:" + os.path.join(out, "curlbase.bin").replace("/", "\\")]
                 for name, cmd in tools.items():
                     shutil.rmtree(out, ignore_errors=True)
                     os.makedirs(out)
-                    secs, cpu = run(cmd, env, wpids if name == "qavo" else ())
+                    secs, cpu = run(cmd, env, wpids if name in ("qavo", "curlbase") else ())
                     got = sha256(os.path.join(out, name + ".bin"))
                     res[name] = (mb / secs, cpu / gib, got == want)
                 rows.append((label, n, res))
@@ -130,12 +135,13 @@ HEADER_DONE = []
 
 def print_row(label, n, res):
     if not HEADER_DONE:
-        print("%-10s %2s  %-22s %-22s %-22s %s" % ("server", "N", "qavo MB/s cpu-s/GiB", "aria2c MB/s cpu-s/GiB",
-                                                  "curl MB/s cpu-s/GiB", "qavo/aria2c"))
+        print("%-10s %2s  %-22s %-22s %-22s %-22s %s" % ("server", "N", "qavo MB/s cpu-s/GiB", "aria2c MB/s cpu-s/GiB",
+                                                       "curl MB/s cpu-s/GiB", "wine-libcurl MB/s cpu", "qavo/aria2c"))
         HEADER_DONE.append(1)
     cell = lambda k: ("%8.1f %8.2f%s" % (res[k][0], res[k][1], "" if res[k][2] else " BAD")) if k in res else "-"
     ratio = res["qavo"][0] / res["aria2c"][0]
-    print("%-10s %2d  %-22s %-22s %-22s %.2f" % (label, n, cell("qavo"), cell("aria2c"), cell("curl"), ratio))
+    print("%-10s %2d  %-22s %-22s %-22s %-22s %.2f" % (label, n, cell("qavo"), cell("aria2c"), cell("curl"),
+                                                 cell("curlbase"), ratio))
     sys.stdout.flush()
 
 
