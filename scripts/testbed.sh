@@ -39,6 +39,10 @@ mkdir -p "$WINEPREFIX"
 wineserver -p </dev/null >/dev/null 2>&1
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i </dev/null >"$dir/wineboot.log" 2>&1 || { cat "$dir/wineboot.log" >&2; exit 1; }
+  # The first boot of a prefix leaves its services half started (RpcSs cannot be started,
+  # so every process that makes a window waits 10 s for it): start them afresh.
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  wineserver -p </dev/null >/dev/null 2>&1
 fi
 
 # Test certificate authority, trusted by the prefix's root store.
