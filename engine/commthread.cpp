@@ -165,15 +165,18 @@ void startRule(Engine &e, int index)
     }
     p->state = LDBS_QUEUED;
     // A new run; a target file left open by a start that is being retried keeps its marks.
+    // (No block at all when nCWDs is 0: the planner then refuses the start.)
     PEERTAIL *t = cfTail(p);
-    PEERTAIL kept = *t;
-    memset(t, 0, sizeof(*t));
-    if (p->flags & LDBF_INMEMORY) {
-        t->ramCap = p->stream ? (size_t)p->dat_all : 0;
-    } else if (p->stream) {
-        t->openedTarget = kept.openedTarget;
-        t->createdFile = kept.createdFile;
-        t->truncatePending = kept.truncatePending;
+    if (t) {
+        PEERTAIL kept = *t;
+        memset(t, 0, sizeof(*t));
+        if (p->flags & LDBF_INMEMORY) {
+            t->ramCap = p->stream ? (size_t)p->dat_all : 0;
+        } else if (p->stream) {
+            t->openedTarget = kept.openedTarget;
+            t->createdFile = kept.createdFile;
+            t->truncatePending = kept.truncatePending;
+        }
     }
     uint8_t slot = cfPlanPeer(p, GetMinimalBlock());
     if (slot == CF_NOSLOT) {

@@ -60,7 +60,8 @@ bool cfMasterSettle(COMMTHRDSTRUCT *pCom, LDB *m);
 
 // Opens (creating) the target when the first data arrive or an empty transfer completes:
 // names it from url when sPath is a folder, renames on collisions. 0 on failure (hr set).
-uint8_t cfOpenTargetAtData(PEERSLOT *s, const char *url);
+// lockHeld: the caller holds the list lock already (the end of a transfer).
+uint8_t cfOpenTargetAtData(PEERSLOT *s, const char *url, bool lockHeld);
 
 // Masks secrets in log text: header values of Authorization, Proxy-Authorization, Cookie
 // and Set-Cookie, FTP PASS, cookie values in libcurl's notes and user:password in URLs.

@@ -136,7 +136,9 @@ uint8_t cfTrimDonorPeer(PEERSLOT *np)
         if (count) p->nCWDs = (uint8_t)(count - 1);
         return (uint8_t)k;
     }
-    donor->dat_sz = np->dat_in - donor->dat_in;
+    // Runs inside a write callback, without the list lock: one atomic store for readers
+    // of the peer block.
+    st64(&donor->dat_sz, np->dat_in - donor->dat_in);
     donor->donor &= ~1;
     return (uint8_t)k;
 }
@@ -273,14 +275,20 @@ void cfPeerDone(LDB *p, COMMTHRDSTRUCT *pCom, uint8_t slot)
             // An empty transfer of a URL without a name: its (empty) file is made now.
             char *eff = NULL;
             if (!s[0].handle || curl_easy_getinfo(s[0].handle, CURLINFO_EFFECTIVE_URL, &eff) != CURLE_OK) eff = NULL;
-            if (!cfOpenTargetAtData(&s[0], eff ? eff : p->url)) complete = false;
+            if (!cfOpenTargetAtData(&s[0], eff ? eff : p->url, true)) complete = false;
         }
         if (p->stream) {
             HANDLE f = (HANDLE)p->stream;
             if (complete && t && t->truncatePending) {
+                // An empty file replaces the old one; a file that cannot be emptied is not done.
                 LARGE_INTEGER zero;
                 zero.QuadPart = 0;
-                if (SetFilePointerEx(f, zero, NULL, FILE_BEGIN)) SetEndOfFile(f);
+                if (!SetFilePointerEx(f, zero, NULL, FILE_BEGIN) || !SetEndOfFile(f)) {
+                    DWORD e = GetLastError();
+                    cfLogPrintf(p, "Err: не удалось очистить целевой файл, код %lu\n", e);
+                    s[0].hr = HR_FROM_SYSTEM(e);
+                    complete = false;
+                }
                 t->truncatePending = 0;
             }
             CloseHandle(f);

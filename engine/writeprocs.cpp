@@ -45,16 +45,16 @@ static bool noteEffectiveUrl(PEERSLOT *s, const char *eff)
 
 // cfOpenTargetAtData: the target of a task whose URL had no file name: named from url
 // (the effective URL), "(N)" added while the name is taken, then created.
-uint8_t cfOpenTargetAtData(PEERSLOT *s, const char *url)
+uint8_t cfOpenTargetAtData(PEERSLOT *s, const char *url, bool lockHeld)
 {
     LDB *p = s->pLDB;
     PEERTAIL *t = cfTail(p);
-    COMMTHRDSTRUCT *pCom = p->pInCom;
+    COMMTHRDSTRUCT *lockCom = lockHeld ? NULL : p->pInCom;   // the lock to take for a new sPath
     size_t n = p->sPath ? wcslen(p->sPath) : 0;
     if (n == 0 || p->sPath[n - 1] == '\\') {
-        if (pCom) cfLockList(pCom);
+        if (lockCom) cfLockList(lockCom);
         wchar_t *made = cfMakeTargetPath(url, &p->sPath);
-        if (pCom) cfUnlockList(pCom);
+        if (lockCom) cfUnlockList(lockCom);
         if (!made) {
             s->hr = HR_NOMEMORY;
             return 0;
@@ -78,9 +78,9 @@ uint8_t cfOpenTargetAtData(PEERSLOT *s, const char *url)
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_RANDOM_ACCESS, NULL);
         e = GetLastError();
         if (f != INVALID_HANDLE_VALUE || e != ERROR_FILE_EXISTS) break;
-        if (pCom) cfLockList(pCom);
+        if (lockCom) cfLockList(lockCom);
         wchar_t *renamed = cfMakeUniqueName(&p->sPath, mode);
-        if (pCom) cfUnlockList(pCom);
+        if (lockCom) cfUnlockList(lockCom);
         if (!renamed) {
             e = ERROR_NOT_ENOUGH_MEMORY;
             break;
@@ -97,7 +97,7 @@ uint8_t cfOpenTargetAtData(PEERSLOT *s, const char *url)
         t->truncatePending = truncate;
         t->createdFile = disposition == CREATE_NEW || e != ERROR_ALREADY_EXISTS;
     }
-    cfPost(pCom, UM_LOADPATH, 0, p);
+    cfPost(p->pInCom, UM_LOADPATH, 0, p);
     return 1;
 }
 
@@ -142,7 +142,7 @@ size_t cfFirstWriteProc(const void *data, size_t size, size_t count, PEERSLOT *s
         s->hr = (int32_t)status;
         return 0;
     }
-    if (!memory && !p->stream && !cfOpenTargetAtData(s, p->url)) return 0;
+    if (!memory && !p->stream && !cfOpenTargetAtData(s, p->url, false)) return 0;
     curl_off_t cl = -1;
     if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl) != CURLE_OK) cl = -1;
     if (p->dat_all == 0) {

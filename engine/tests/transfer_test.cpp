@@ -109,6 +109,7 @@ TEST_F(Kit, OutcomesOfServerAnswers)
     const std::string data = pattern(1 << 20, 3), small = pattern(3000, 4);
     const std::string big = fixture("answers.bin", data), little = fixture("little.bin", small);
     fixture("empty.bin", "");
+    fixture("emptysite/index.html", "");
     const Outcome cases[] = {
         {"server ignores Range", FAULT + "/noranges" + big + "?rate=300000", 4, 0, LDBS_COMPLETE, 0,
          "Msg: сервер на RESUME вопрос дал неадекватный ответ. Докачка невозможна\n", true, MPNA_NORESUME},
@@ -124,6 +125,8 @@ TEST_F(Kit, OutcomesOfServerAnswers)
          "Пир 0: Остановлен с кодом 0x194(Not Found (не найдено))\n", false, MPNA_HTTPSTATUS},
         {"redirect loop", HTTP + "/loop", 1, 0, LDBS_IDLE, HR_FROM_CURL(47), "Загрузка прервана\n", false, 0},
         {"zero-length file", HTTP + "/engine/empty.bin", 2, 0, LDBS_COMPLETE, 0, "Загрузка завершена\n", true, 0},
+        {"zero-length page without a name", HTTP + "/engine/emptysite/", 1, 0, LDBS_COMPLETE, 0,
+         "Загрузка завершена\n", true, 0},
         {"redirect", HTTP + "/r" + little, 1, 0, LDBS_COMPLETE, 0, "Загрузка завершена\n", true, 0},
         {"https with the trusted CA", env("QAVO_HTTPS") + little, 1, 0, LDBS_COMPLETE, 0, "Загрузка завершена\n", true,
          0},
@@ -145,6 +148,9 @@ TEST_F(Kit, OutcomesOfServerAnswers)
         EXPECT_NE(std::string::npos, log.find(c.logLine)) << log;
         EXPECT_EQ(c.fileLeft, exists(e.path(p))) << narrow(e.path(p));
         EXPECT_EQ(c.mpBits, p->mpNoAllow & c.mpBits);
+        if (c.hr >= 400) {
+            EXPECT_EQ(0u, p->dat_all) << "an error answer does not size the task";
+        }
         if (c.state == LDBS_COMPLETE) {
             std::string got = fileOf(p);
             EXPECT_TRUE(got == data || got == small || (got.empty() && c.url.find("empty") != std::string::npos))
@@ -198,6 +204,14 @@ TEST_F(Kit, ExistingTargetIsNeverDestroyedUnasked)
     EXPECT_EQ(LDBS_COMPLETE, r->state) << e.log(r);
     readFile(target, kept);
     EXPECT_TRUE(kept == data);
+
+    // Overwrite asked and the server's file is empty: the target becomes empty.
+    const std::string empty = fixture("empty-again.bin", "");
+    LDB *z = e.task(HTTP + empty, 1, LDBF_OVERWRITE, target);
+    ASSERT_TRUE(e.run(z));
+    EXPECT_EQ(LDBS_COMPLETE, z->state) << e.log(z);
+    EXPECT_TRUE(readFile(target, kept));
+    EXPECT_EQ("", kept);
 }
 
 TEST_F(Kit, DeviceNamesAreNeverTargets)
@@ -212,6 +226,16 @@ TEST_F(Kit, DeviceNamesAreNeverTargets)
     ASSERT_TRUE(e.run(q));
     EXPECT_EQ(LDBS_COMPLETE, q->state) << e.log(q);
     EXPECT_EQ(e.folder + L"_lpt0.txt", e.path(q)) << "a device name from a URL gets a leading underscore";
+}
+
+TEST_F(Kit, NoPeerWantedRefusesTheStart)
+{
+    const std::string path = fixture("nopeer.bin", "x");
+    Engine e;
+    LDB *p = e.task(HTTP + path, 0);
+    ASSERT_TRUE(e.run(p));
+    EXPECT_EQ(LDBS_IDLE, p->state);
+    EXPECT_NE(std::string::npos, e.log(p).find("не удалось создать пир! \n"));
 }
 
 TEST_F(Kit, UntrustedCertificateFails)
@@ -262,6 +286,25 @@ TEST_F(Kit, MemoryMode)
         }
         EXPECT_EQ(0u, filesIn(e.folder)) << "memory mode writes no file";
     }
+}
+
+TEST_F(Kit, MemoryGrowthWithoutASizeIsCapped)
+{
+    // One byte more than the largest page, sent without a size: the transfer is dropped
+    // when the data pass 0x2FFFFFF bytes, and the buffer never grows beyond that.
+    const std::string path = fixture("huge.bin", std::string(0x3000000, 'q'));
+    Engine e;
+    LDB *p = e.task(FAULT + "/nolength" + path, 1, LDBF_INMEMORY);
+    ASSERT_TRUE(e.run(p, 0, 120000));
+    DeleteFileW(widen(env("QAVO_WWW_WIN") + "\\engine\\huge.bin").c_str());
+    EXPECT_EQ(LDBS_IDLE, p->state);
+    ASSERT_TRUE(p->pPeers);
+    EXPECT_EQ(HR_REJECTED, p->pPeers[0].hr);
+    EXPECT_NE(std::string::npos,
+              e.log(p).find("Err: размер указанных на приём данных не позволяет загрузить их в режиме записи ОЗУ\n"));
+    EXPECT_LE(p->dat_all, 0x2FFFFFFu);
+    ASSERT_TRUE(p->stream);
+    EXPECT_LE((uint64_t)LocalSize(p->stream), 0x3000000u);
 }
 
 TEST_F(Kit, CookiesAndUserAgentAreSentButSecretsNotLogged)
@@ -325,6 +368,45 @@ TEST_F(Kit, ResetWithKeptHandlesStillSetsEveryOption)
     EXPECT_NE(std::string::npos, std::string(p->Headers).find("Content-Length: 19\r\n")) << p->Headers;
 }
 
+void setAllProxy(const char *value)
+{
+    std::string v = std::string("all_proxy=") + value;
+    LockProxyEnv();
+    _putenv(v.c_str());
+    UnlockProxyEnv();
+}
+
+TEST_F(Kit, AllProxyIsSetAtEveryStartAndItsPasswordMasked)
+{
+    // Kept, reset handles: the SOCKS proxy of "all_proxy" is used when the variable is set
+    // and dropped again when it is gone.
+    Engine e;
+    LDB *p = e.task(HTTP + "/status/403", 1, LDBF_INMEMORY);
+    ASSERT_TRUE(e.run(p));
+    ASSERT_TRUE(p->pPeers && p->pPeers[0].handle);
+    const std::string url = HTTP + "/echoagent";
+    auto again = [&] {
+        EXPECT_EQ(1, cfResetLDB(p, 0));
+        p->url = (char *)LocalAlloc(LMEM_FIXED | LMEM_ZEROINIT, url.size() + 2);
+        memcpy(p->url, url.c_str(), url.size());
+        p->flags |= LDBF_INMEMORY;
+        return e.run(p);
+    };
+    setAllProxy("socks5://qavo:pr0xyPw@127.0.0.1:9");
+    bool ran = again();
+    setAllProxy("");
+    ASSERT_TRUE(ran);
+    std::string log = e.log(p);
+    EXPECT_EQ(LDBS_IDLE, p->state) << log;
+    EXPECT_EQ(FACILITY_CURL, HR_FACILITY(p->pPeers[0].hr)) << log;
+    EXPECT_NE(std::string::npos, log.find("прокси установлен в: socks5://qavo:***@127.0.0.1:9\n")) << log;
+    EXPECT_EQ(std::string::npos, log.find("pr0xyPw")) << log;
+
+    ASSERT_TRUE(again());
+    EXPECT_EQ(LDBS_COMPLETE, p->state) << e.log(p);
+    EXPECT_STREQ("agent=[libcurl-agent/1.0]\n", (char *)p->stream);
+}
+
 TEST_F(Kit, MaxLoadsQueuesAndStartNowDoesNot)
 {
     const std::string data = pattern(600000, 8), path = fixture("queue.bin", data);
@@ -359,8 +441,11 @@ TEST_F(Kit, MasterFollowsItsChildren)
         std::vector<std::string> children;
         int8_t state;
         const char *line;
+        int8_t childState = LDBS_IDLE;
     } cases[] = {
         {"all children complete", {HTTP + one, HTTP + two}, LDBS_COMPLETE, "Все загрузки завершены. \n"},
+        {"every child complete before the start", {HTTP + one, HTTP + two}, LDBS_COMPLETE,
+         "Все загрузки завершены. \n", LDBS_COMPLETE},
         {"a child fails", {HTTP + one, HTTP + "/engine/nope.bin"}, LDBS_IDLE, "Обработка завершена. Не всё загружено. \n"},
         {"no children", {}, LDBS_COMPLETE, "Все загрузки завершены. \n"},
         {"a child's start is refused", {HTTP + one, HTTP + one}, LDBS_IDLE, "Обработка завершена. Не всё загружено. \n"},
@@ -374,6 +459,7 @@ TEST_F(Kit, MasterFollowsItsChildren)
         for (const std::string &u : c.children) {
             LDB *k = e.task(u, 1, LDBF_CHILD);
             k->link = m;
+            k->state = c.childState;
             kids.push_back(k);
         }
         m->nChilds = (uint32_t)kids.size();
@@ -387,6 +473,15 @@ TEST_F(Kit, MasterFollowsItsChildren)
         EXPECT_NE(std::string::npos, log.find("Комплексная загрузка начата \n"));
         EXPECT_NE(std::string::npos, log.find(c.line)) << log;
     }
+}
+
+TEST(EngineThread, ParkedEngineEndsOnQuit)
+{
+    Engine e;
+    Sleep(200);
+    EXPECT_TRUE(e.com.bFlags & CTS_PARKED) << "nothing to do: parked";
+    cfStopCommThread(&e.com);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(e.com.hThread, 0)) << "a parked engine is told to quit";
 }
 
 FILETIME engineCpu(COMMTHRDSTRUCT &com)
