@@ -7,16 +7,11 @@
 #ifndef QAVO_PLUGIN_H
 #define QAVO_PLUGIN_H
 
-#include <winsock2.h>   /* before windows.h, as the engine header needs it */
 #include <windows.h>
 #include <stdint.h>
 #include <stddef.h>
 
-/* The grid header and the engine header each name the row handle; the grid's wins. */
 #include "../gridctl/TreeControlEx.h"
-#ifndef QAVO_HTXITEM_DEFINED
-#define QAVO_HTXITEM_DEFINED
-#endif
 #include "../engine/QavoEngine.h"
 
 #ifdef __cplusplus

@@ -7,11 +7,7 @@
 #include <windows.h>
 #include <stdint.h>
 
-/* The grid header and the engine header each name the row handle; take the grid's. */
 #include "../gridctl/TreeControlEx.h"
-#ifndef QAVO_HTXITEM_DEFINED
-#define QAVO_HTXITEM_DEFINED
-#endif
 #include "../engine/QavoEngine.h"
 #include "../engine/settings.h"
 

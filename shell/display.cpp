@@ -39,8 +39,8 @@ int FormatSizeText(uint64_t v, wchar_t *out, size_t cap)
         v >>= 10;
         level++;
     }
-    if (v > 1048576) {                // beyond the largest unit: shown in Тб
-        n = Format(out, cap, L"%.2f ", (double)v / 1048576.0);
+    if (v > 1048576) {                // beyond the largest unit: v is in Гб, shown in Тб
+        n = Format(out, cap, L"%.2f ", (double)v / 1024.0);
         return AppendUnit(4, out, cap, n);
     }
     if (v > 1024) {

@@ -1,8 +1,8 @@
 /* Baseline for the engine benchmark: one libcurl easy transfer into a file with the same
  * receive buffer and positioned writes as the engine, so the table can tell the cost of the
  * platform (Wine's sockets and files) from the engine's own. Usage: curlbase URL PATH */
-#include <windows.h>
 #include <curl/curl.h>
+#include <windows.h>
 #include <stdio.h>
 
 static HANDLE file;

@@ -1,6 +1,5 @@
 // The new-download dialog driven by messages, in-process: the stand-in main window holds
 // the real task grid and the engine runs against the server kit.
-#include <winsock2.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -48,6 +47,14 @@ int32_t __cdecl NoAction(LDB *, int32_t, QUERYFN)
     return 0;
 }
 
+std::vector<std::pair<LDB *, int32_t>> AlphaActions;   // Alpha's HasAction calls, in order
+
+int32_t __cdecl AlphaAction(LDB *task, int32_t action, QUERYFN)
+{
+    AlphaActions.push_back({task, action});
+    return 0;
+}
+
 // Two bound libraries; alpha.test is served by Alpha then Beta.
 struct TestRegistry {
     PLUGINOPS ops[2];
@@ -59,7 +66,7 @@ struct TestRegistry {
     {
         memset(this, 0, sizeof(*this));
         HMODULE self = GetModuleHandleW(NULL);
-        ops[0] = {self, NoAction, AlphaGetProc, NULL};
+        ops[0] = {self, AlphaAction, AlphaGetProc, NULL};
         ops[1] = {self, NoAction, BetaGetProc, NULL};
         libs[0] = {(char *)"Alpha.dll", (char *)"Alpha", &ops[0]};
         libs[1] = {(char *)"Beta.dll", (char *)"Beta", &ops[1]};
@@ -378,6 +385,25 @@ TEST_F(AddDlg, ModeListOffersTheHostsPlugins)
     }
     ASSERT_EQ(3u, AskedUrls.size());
     EXPECT_EQ("http://alpha.test/other", AskedUrls[1]);
+}
+
+TEST_F(AddDlg, CancelOffersThePluginItsDataBeforeTheRelease)
+{
+    TestRegistry reg;
+    pPluginTable = &reg.table;
+    Open("alpha.test/page", NULL);
+    LDB *withData = (LDB *)Ask(UM_GETLDB, 16);
+    LDB *without = (LDB *)Ask(UM_GETLDB, 0);
+    ASSERT_NE(nullptr, withData);
+    ASSERT_NE(nullptr, without);
+    EXPECT_EQ(1, withData->IDplugin);
+    AlphaActions.clear();
+    Click(Dlg(), IDCANCEL);
+    ASSERT_TRUE(WaitClosed());
+    ASSERT_EQ(1u, AlphaActions.size());
+    EXPECT_EQ(withData, AlphaActions[0].first);
+    EXPECT_EQ(HA_RELEASE, AlphaActions[0].second);
+    EXPECT_EQ(0u, CommStruct.nLDBs);
 }
 
 TEST_F(AddDlg, EditingATaskOfAnUnknownPluginShowsThePlainPanel)

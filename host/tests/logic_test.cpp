@@ -1,6 +1,5 @@
 // URL normalisation, host matching and the task list operations of the new-download
 // dialog, without windows.
-#include <winsock2.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>

@@ -1,6 +1,5 @@
 // Qavo.exe end to end, driven from outside the way a user's clicks arrive: only messages
 // that cross processes (WM_SETTEXT, WM_GETTEXT, CB_SETCURSEL, BM_CLICK, TXM_GETCOUNT).
-#include <winsock2.h>
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <stdio.h>

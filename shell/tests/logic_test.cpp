@@ -27,6 +27,7 @@ TEST(ColumnTexts, SizeUnits)
         {5242880, L"5.00 Мб"},
         {3ull << 30, L"3.00 Гб"},
         {5ull << 40, L"5.00 Тб"},
+        {1ull << 51, L"2048.00 Тб"},  // beyond 1024 Тб the unit stays Тб
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.bytes);

@@ -5,10 +5,24 @@
 #include "shelltest.h"
 #include <stdlib.h>
 #include <string>
+#include <vector>
 
 namespace {
 
 const std::string BOM = "\xEF\xBB\xBF";
+
+// What the plug-in registry parser (another part of the program) was given, in order.
+std::vector<std::pair<std::string, std::wstring>> ParsedRegistries;
+
+}  // namespace
+
+extern "C" PLUGINTABLE *ParsePluginTable(const char *domains, const wchar_t *libs)
+{
+    ParsedRegistries.push_back({domains, libs});
+    return NULL;
+}
+
+namespace {
 
 // The value of the only line key=value of a text ("<none>" without one, "<twice>" for two).
 std::string ValueOf(const std::string &text, const std::string &key)
@@ -126,6 +140,28 @@ TEST_F(SettingsFile, NumbersAreClamped)
         ASSERT_EQ(LoadSettingsFrom(ini.c_str()), 0u);
         EXPECT_EQ(Settings.MaxLoads, r.loads) << r.maxLoads;
         EXPECT_EQ(Settings.MinimalBlock, r.block) << r.minimalBlock;
+    }
+}
+
+TEST_F(SettingsFile, PluginSizeKeysAreChecked)
+{
+    const struct { const char *libsSz, *domainsSz; bool parsed; const char *domains; } rows[] = {
+        {"11", "7", true, "alpha 0"},
+        {"11", "3", true, ""},            // a hosts text longer than its size: no hosts
+        {"-1", "7", false, ""},
+        {"4294967296", "7", false, ""},   // beyond 32 bits
+        {"100000", "7", false, ""},       // more than the whole file holds
+        {"11", "-5", false, ""},
+    };
+    for (const auto &r : rows) {
+        ASSERT_TRUE(WriteBytes(ini, BOM + "[PLUGINS]\r\nLibsSz=" + r.libsSz + "\r\nLibs=a.dll Alpha\r\nDomainsSz=" +
+                                        r.domainsSz + "\r\nDomains=alpha 0\r\n"));
+        ParsedRegistries.clear();
+        ASSERT_EQ(LoadSettingsFrom(ini.c_str()), 0u);
+        ASSERT_EQ(ParsedRegistries.size(), r.parsed ? 1u : 0u) << r.libsSz << " " << r.domainsSz;
+        if (!r.parsed) continue;
+        EXPECT_EQ(ParsedRegistries[0].first, r.domains);
+        EXPECT_EQ(ParsedRegistries[0].second, L"a.dll Alpha");
     }
 }
 

@@ -209,6 +209,20 @@ TEST_F(MainWindow, StateMessagesWriteTheStatusColumn)
     Pump(50);
 }
 
+TEST_F(MainWindow, AMessageForADeletedTaskMissesTheTaskInItsPlace)
+{
+    LDB *gone = AddTask();
+    PostMessageW(hMainWnd, UM_LOADSTATE, 0, (LPARAM)gone);  // still queued at the deletion
+    ASSERT_EQ(cfRemoveLDB(&CommStruct, gone, 0), 0);
+    SendMessageW(Tree(), TXM_DELETEITEM, 0, (LPARAM)gone->item);
+    gone->item = 0;
+    wmFreeLDBLater(gone);
+    LDB *next = AddTask();  // a record freed at once would usually come back here
+    std::wstring before = Cell(next->item, 1);
+    Pump(100);
+    EXPECT_EQ(Cell(next->item, 1), before);
+}
+
 TEST_F(MainWindow, ProgressMessagesWriteSizesPercentAndSpeed)
 {
     LDB *p = AddTask();
@@ -261,8 +275,39 @@ TEST_F(MainWindow, ProgressStripPixels)
     EXPECT_EQ(GetPixel(dc, half - 3, mid), GetSysColor(COLOR_HIGHLIGHT));
     EXPECT_NE(GetPixel(dc, half + 3, mid), GetSysColor(COLOR_HIGHLIGHT));
     EXPECT_NE(GetPixel(dc, inner.right - 5, mid), GetSysColor(COLOR_HIGHLIGHT));
+    // The final state repaints the strip of the current task: its last progress is in.
+    p->dat_recv = 1000;
+    SendMessageW(hMainWnd, UM_LOADSTATE, (WPARAM)(INT_PTR)LDBS_COMPLETE, (LPARAM)p);
+    Pump(100);
+    EXPECT_EQ(GetPixel(dc, inner.right - 5, mid), GetSysColor(COLOR_HIGHLIGHT));
     ReleaseDC(Toolbar(), dc);
     CommStruct.pCurLDB = NULL;
+}
+
+TEST_F(MainWindow, ConsoleScrollStaysInItsRange)
+{
+    LDB *p = AddTask();
+    std::string log;
+    for (int i = 0; i < 100; i++) log += "line " + std::to_string(i) + "\n";
+    p->sLogText = (char *)malloc(log.size());
+    memcpy(p->sLogText, log.data(), log.size());
+    p->nLogText = (uint32_t)log.size();
+    SendMessageW(Console(), UM_SHOWLOG, 0, (LPARAM)p);
+    UpdateWindow(Console());
+    int lo = 0, hi = 0;
+    GetScrollRange(Console(), SB_VERT, &lo, &hi);
+    ASSERT_GT(hi, 50);  // far fewer than 50 lines fit
+    for (int i = 0; i < hi + 5; i++) SendMessageW(Console(), WM_VSCROLL, SB_LINEDOWN, 0);
+    EXPECT_EQ(GetScrollPos(Console(), SB_VERT), hi);  // the last line is at the bottom already
+    for (int i = 0; i < hi + 5; i++) SendMessageW(Console(), WM_VSCROLL, SB_LINEUP, 0);
+    EXPECT_EQ(GetScrollPos(Console(), SB_VERT), 0);   // up to the first line, no further
+    // Scrolled up, the log becomes one line: the range follows it back to nothing.
+    p->nLogText = 7;
+    SendMessageW(Console(), UM_SHOWLOG, 0, (LPARAM)p);
+    UpdateWindow(Console());
+    GetScrollRange(Console(), SB_VERT, &lo, &hi);
+    EXPECT_EQ(hi, 0);
+    SendMessageW(Console(), UM_SHOWLOG, 0, 0);
 }
 
 std::string ClipboardText(bool *present)
