@@ -22,7 +22,12 @@ xvfb=$!
 trap 'kill $xvfb 2>/dev/null || true' EXIT
 for _ in $(seq 100); do [ -s "$build/run-display" ] && break; sleep 0.1; done
 export DISPLAY=:$(tr -dc 0-9 < "$build/run-display")
-[ -f "$WINEPREFIX/system.reg" ] || wineboot -i </dev/null >/dev/null 2>&1
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  # A prefix's first boot leaves its services half started: end them, the program's start
+  # brings them up afresh.
+  wineboot -i </dev/null >/dev/null 2>&1
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+fi
 wine "$exe" "$@" </dev/null >"$build/run.log" 2>&1 &
 sleep "${QAVO_SHOT_DELAY:-8}"
 shot=$build/screenshot.png
