@@ -68,5 +68,5 @@ void ProcessCommandLine(const char *text, BYTE atStart)
         return;
     }
     // The dialog takes the record; when it does not open, the URL is dropped.
-    if (!iddOpenAddDlg || iddOpenAddDlg(pLDB) != 0) cfFreeLDB(pLDB);
+    if (iddOpenAddDlg(pLDB) != 0) cfFreeLDB(pLDB);
 }

@@ -1,6 +1,8 @@
 /* Services of other modules of the program that a build may not contain yet: each is
  * declared weak, so the shell links without it and calls it only when it is present. A
- * command whose service is missing does nothing. */
+ * command whose service is missing does nothing. When a service is built, remove its line
+ * here and call it directly: under PE a definition that sees a weak declaration becomes
+ * weak itself, and whether a call then reaches it depends on the link order. */
 #ifndef QAVO_SHELL_EXTERNAL_H
 #define QAVO_SHELL_EXTERNAL_H
 
@@ -13,9 +15,6 @@
 extern "C" {
 #endif
 
-/* New-download dialog. */
-int      iddOpenAddDlg(LDB *pLDB) QAVO_WEAK;
-void     iddRelayToAddDlg(UINT message, WPARAM wParam, LDB *pLDB) QAVO_WEAK;
 /* URL-list import: 0 imported. */
 uint8_t  LoadUrlListFile(const char *path, const wchar_t *folder) QAVO_WEAK;
 /* Plug-in registry and binding. */

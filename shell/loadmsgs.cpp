@@ -52,7 +52,7 @@ void wmUM_LOADPROGRESSmsg(HWND hwnd, UINT msg, LDB *pLDB)
         SetTaskCell(pLDB->item, 3, text);
     }
     if (IsCaretRow(pLDB)) PostToToolbar(UM_PROGRESSCHANGED, pLDB);
-    if (iddRelayToAddDlg) iddRelayToAddDlg(msg, 0, pLDB);
+    iddRelayToAddDlg(msg, 0, pLDB);
 }
 
 void RefreshFinalColumns(LDB *pLDB)
@@ -161,5 +161,5 @@ void wmUM_LOADSTATEmsg(HWND hwnd, int state, LDB *pLDB)
         }
         break;
     }
-    if (iddRelayToAddDlg) iddRelayToAddDlg(UM_LOADSTATE, (WPARAM)(INT_PTR)state, pLDB);
+    iddRelayToAddDlg(UM_LOADSTATE, (WPARAM)(INT_PTR)state, pLDB);
 }

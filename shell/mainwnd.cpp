@@ -128,7 +128,7 @@ static void wmInitDialog(HWND hwnd, const char *cmdLine)
 // Opens the new-download dialog on a row's task by the rule of Enter and double-click.
 static void OpenDialogOnTask(LDB *task)
 {
-    if (!task || !iddOpenAddDlg) return;
+    if (!task) return;
     if ((task->flags & LDBF_MASTER) && (task->IDplugin == 0 || task->IDplugin == -1)) return;
     iddOpenAddDlg(task);
 }
@@ -168,7 +168,7 @@ static LRESULT wmCommand(HWND hwnd, WORD id)
         PostMessageW(hwnd, WM_CLOSE, 0, 0);
         return 1;
     case IDM_ADDTASK:
-        return iddOpenAddDlg ? iddOpenAddDlg(NULL) : 0;
+        return iddOpenAddDlg(NULL);
     case IDM_START:
     case IDM_STOP:
         task = wmGetSelectedLDB(hwnd);
@@ -254,8 +254,15 @@ BOOL wmWM_SIZINGmsg(HWND hwnd, RECT *drag)
 
 static void wmLoadPath(HWND hwnd, WPARAM wParam, LDB *task)
 {
-    if (task->sPath) SetTaskCell(task->item, 0, task->sPath);
-    if (iddRelayToAddDlg) iddRelayToAddDlg(UM_LOADPATH, wParam, task);
+    // The engine may replace the path of a running task under the list lock: copy it there.
+    cfLockList(&CommStruct);
+    wchar_t *path = task->sPath ? _wcsdup(task->sPath) : NULL;
+    cfUnlockList(&CommStruct);
+    if (path) {
+        SetTaskCell(task->item, 0, path);
+        free(path);
+    }
+    iddRelayToAddDlg(UM_LOADPATH, wParam, task);
 }
 
 static void wmDestroy(HWND hwnd)
