@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include "kitfiles.h"
 #include "standin.h"
 
 namespace {
@@ -136,37 +137,6 @@ void PressEnter()
 bool WaitClosed()
 {
     return PumpUntil([] { return hModelessDlg == NULL; }, 5000);
-}
-
-std::string ReadFile(const std::wstring &path)
-{
-    std::string data;
-    FILE *f = _wfopen(path.c_str(), L"rb");
-    if (!f) return data;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-    fclose(f);
-    return data;
-}
-
-// A file of the server kit under the test's own folder of the document root.
-std::string ServeFixture(const char *name, size_t size)
-{
-    std::string data(size, '\0');
-    uint32_t x = 2463534242u;
-    for (size_t i = 0; i < size; i++) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        data[i] = (char)x;
-    }
-    std::string dir = Env("QAVO_WWW_WIN") + "\\host";
-    CreateDirectoryA(dir.c_str(), NULL);
-    FILE *f = fopen((dir + "\\" + name).c_str(), "wb");
-    if (f) {
-        fwrite(data.data(), 1, data.size(), f);
-        fclose(f);
-    }
-    return data;
 }
 
 // A fresh, empty target folder (with its trailing backslash).
@@ -319,7 +289,7 @@ TEST_F(AddDlg, PlainPanelChecksSchemeAndPathLength)
 
 TEST_F(AddDlg, EnterAfterARelayedRunningStateStillAdds)
 {
-    std::string served = ServeFixture("enter.bin", 300000);
+    std::string served = ServeFile("host", "enter.bin", 300000);
     std::wstring folder = TargetFolder(L"enter");
     Open(Url("/host/enter.bin").c_str(), folder.c_str());
     LDB *task = (LDB *)Ask(UM_GETLDB);                  // the list now holds the own task
@@ -336,7 +306,7 @@ TEST_F(AddDlg, EnterAfterARelayedRunningStateStillAdds)
 
 TEST_F(AddDlg, EnterOnAFocusedLaterButtonAddsWithoutStarting)
 {
-    ServeFixture("later.bin", 1000);
+    ServeFile("host", "later.bin", 1000);
     std::wstring folder = TargetFolder(L"later");
     Open(Url("/host/later.bin").c_str(), folder.c_str());
     LDB *task = Own();

@@ -5,16 +5,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
+#include "kitfiles.h"
 
 namespace {
 
 const wchar_t kDialogTitle[] = L"Новая загрузка";
-
-std::string Env(const char *name)
-{
-    const char *v = getenv(name);
-    return v ? v : "";
-}
 
 std::wstring Wide(const std::string &s)
 {
@@ -81,36 +76,6 @@ std::wstring TextOf(HWND h)
     wchar_t buf[1024] = L"";
     SendMessageW(h, WM_GETTEXT, 1024, (LPARAM)buf);
     return buf;
-}
-
-std::string ReadFile(const std::wstring &path)
-{
-    std::string data;
-    FILE *f = _wfopen(path.c_str(), L"rb");
-    if (!f) return data;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-    fclose(f);
-    return data;
-}
-
-std::string Serve(const char *name, size_t size)
-{
-    std::string data(size, '\0');
-    uint32_t x = 88172645u;
-    for (size_t i = 0; i < size; i++) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        data[i] = (char)(x >> 8);
-    }
-    std::string dir = Env("QAVO_WWW_WIN") + "\\hostprog";
-    CreateDirectoryA(dir.c_str(), NULL);
-    FILE *f = fopen((dir + "\\" + name).c_str(), "wb");
-    if (f) {
-        fwrite(data.data(), 1, data.size(), f);
-        fclose(f);
-    }
-    return data;
 }
 
 std::wstring Folder(const wchar_t *name)
@@ -182,7 +147,7 @@ protected:
 
 TEST_F(Program, LoadWithSevenPeersGivesTheServersFile)
 {
-    std::string served = Serve("big.bin", 6 << 20);
+    std::string served = ServeFile("hostprog", "big.bin", 6 << 20);
     std::wstring folder = Folder(L"load");
     // Slowed per connection, so that the planner has time to add peers.
     HWND dlg = Open(Env("QAVO_HTTP") + "/hostprog/big.bin?rate=1m", folder);
@@ -200,7 +165,7 @@ TEST_F(Program, LoadWithSevenPeersGivesTheServersFile)
 
 TEST_F(Program, LaterLeavesAStoppedRowAndASecondStartOpensTheDialogHere)
 {
-    Serve("later.bin", 4096);
+    ServeFile("hostprog", "later.bin", 4096);
     std::wstring folder = Folder(L"later");
     HWND dlg = Open(Env("QAVO_HTTP") + "/hostprog/later.bin", folder);
     ASSERT_NE(nullptr, dlg);

@@ -165,8 +165,3 @@ void DropIdleTasks()
     }
 }
 
-std::string Env(const char *name)
-{
-    const char *v = getenv(name);
-    return v ? v : "";
-}

@@ -37,6 +37,5 @@ int TreeRowCount();
 // Takes every task that does not run out of the engine list and the grid, and frees it.
 void DropIdleTasks();
 
-std::string Env(const char *name);
 
 #endif
