@@ -7,8 +7,9 @@ untrusted certificate) and an FTP server with REST, all on free loopback ports.
 
 STATE/servers.env holds shell assignments: QAVO_HTTP, QAVO_HTTPS, QAVO_HTTPS_UNTRUSTED,
 QAVO_FTP (base URLs), QAVO_WWW (the document root) and QAVO_WWW_WIN (the same as a Wine
-path), QAVO_HTTP_LOG and QAVO_FTP_LOG (access logs). Extra servers (the fault server) add
-their own lines through the same file.
+path), QAVO_HTTP_LOG and QAVO_FTP_LOG (access logs). Extra servers add their own lines:
+QAVO_FAULT (the fault server), QAVO_SITEPROXY (host:port of the site proxy fixture, see
+siteproxy.py) with QAVO_SITES and QAVO_SITES_WIN (its default fixture folder).
 """
 import argparse, os, signal, socket, subprocess, sys, time
 
@@ -156,6 +157,18 @@ def start(state, root):
         if not wait_port(fport):
             sys.exit("servers: fault server did not open")
         env["QAVO_FAULT"] = "http://127.0.0.1:%d" % fport
+    proxy = os.path.join(HERE, "siteproxy.py")
+    if os.path.exists(proxy):
+        pport = free_port()
+        sp = subprocess.Popen(["/usr/bin/python3", proxy, str(pport), state, ca, root],
+                              stdin=subprocess.DEVNULL, stdout=open(os.path.join(state, "siteproxy.out"), "w"),
+                              stderr=subprocess.STDOUT, start_new_session=True)
+        open(os.path.join(state, "extra.pids"), "a").write("%d\n" % sp.pid)
+        if not wait_port(pport):
+            sys.exit("servers: site proxy did not open")
+        env["QAVO_SITEPROXY"] = "127.0.0.1:%d" % pport
+        env["QAVO_SITES"] = os.path.join(root, "sites")
+        env["QAVO_SITES_WIN"] = win_path(env["QAVO_SITES"])
     text = "".join("%s='%s'\n" % kv for kv in env.items())
     tmp = os.path.join(state, "servers.env.tmp")
     open(tmp, "w").write(text)
