@@ -74,6 +74,9 @@ char *pcJoinUrl(const char *root, const char *href, int len);
  * The decimal number at p (an optional '-' and digits, up to end or the first other
  * character), or 0 when there are no digits or the value lies outside [lo, hi]. */
 long pcParseInt(const char *p, const char *end, long lo, long hi);
+/* As pcParseInt, but a value outside [lo, hi] (overflowing ones too) is clamped to the
+ * nearer bound; still 0 when there are no digits. */
+long pcParseIntSat(const char *p, const char *end, long lo, long hi);
 /* len bytes of UTF-8 into out (cap characters with the terminator). Returns the characters
  * written; 0 with an empty out when the text needs more than cap - 1 characters or is
  * empty. */

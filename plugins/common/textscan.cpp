@@ -92,6 +92,25 @@ long pcParseInt(const char *p, const char *end, long lo, long hi)
     return (v < lo || v > hi) ? 0 : (long)v;
 }
 
+long pcParseIntSat(const char *p, const char *end, long lo, long hi)
+{
+    if (!p) return 0;
+    bool neg = false;
+    if (*p == '-' && (!end || p + 1 < end)) {
+        neg = true;
+        p++;
+    }
+    long long v = 0;
+    bool digits = false;
+    for (; *p >= '0' && *p <= '9' && (!end || p < end); p++) {
+        digits = true;
+        if (v <= 0x7FFFFFFFLL) v = v * 10 + (*p - '0');
+    }
+    if (!digits) return 0;
+    if (neg) v = -v;
+    return v < lo ? lo : v > hi ? hi : (long)v;
+}
+
 int pcUtf8ToWide(const char *s, int len, wchar_t *out, int cap)
 {
     if (!out || cap < 1) return 0;

@@ -171,6 +171,26 @@ TEST(ParseInt, BoundedTable)
     EXPECT_EQ(pcParseInt(t, t + 2, 0, 100000), 12);
 }
 
+TEST(Numbers, Saturating)
+{
+    struct Row {
+        const char *text;
+        long lo, hi, value;
+    } rows[] = {
+        {"15", 0, 0x7FFFFFFF, 15},
+        {"1073741824", 0, 0x7FFFFFFF, 1073741824},
+        {"99999999999999999999", 0, 0x7FFFFFFF, 0x7FFFFFFF},
+        {"-5", 0, 0x7FFFFFFF, 0},
+        {"-99999999999999999999", -100, 100, -100},
+        {"250", 0, 200, 200},
+        {"x", 5, 10, 0},
+        {"", 0, 10, 0},
+    };
+    for (const Row &r : rows) EXPECT_EQ(pcParseIntSat(r.text, NULL, r.lo, r.hi), r.value) << r.text;
+    const char *t = "98765";
+    EXPECT_EQ(pcParseIntSat(t, t + 3, 0, 100), 100);
+}
+
 TEST(Utf8, TitleFitsOrStaysEmpty)
 {
     wchar_t out[8];
