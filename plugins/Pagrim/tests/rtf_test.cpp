@@ -8,7 +8,7 @@
 #include <string>
 
 #include "pagrim.h"
-#include "../../tests/guarded.h"
+#include "guardpage.h"
 
 namespace {
 
