@@ -27,6 +27,13 @@ int pcCleanComponentA(char *name, int cap, unsigned flags);
 /* Keeps only the ASCII letters and digits of an extension, at most cap of them; in place.
  * Returns the new length. */
 int pcCleanExtA(char *ext, int cap);
+/* Appends text (n characters; n < 0: up to its NUL) to the path of len characters in a
+ * buffer of cap characters, cut to maxChars and cleaned as one component
+ * (pcCleanComponentW with flags). Returns the new length, or -1 when the text with one
+ * more character (the '_' a device name gets) and the terminator does not fit; the path is
+ * then kept as it was. */
+int pcAppendComponentW(wchar_t *path, int len, int cap, const wchar_t *text, int n, int maxChars,
+                       unsigned flags);
 /* 1 when the len characters at s name a device (with or without an extension). */
 int pcIsDeviceNameW(const wchar_t *s, int len);
 
@@ -69,6 +76,11 @@ char *pcMakeHttpUrl(const char *src, int len);
  * scheme, an empty href or a root that is no http or https URL is refused. New local-heap
  * text, or NULL. */
 char *pcJoinUrl(const char *root, const char *href, int len);
+
+/* The last path segment of a URL: the text after the last '/' that stands before the
+ * query or fragment ('?' or '#'), up to them; the text up to them when it has no '/'.
+ * *len gets its length. */
+const char *pcUrlTail(const char *url, int *len);
 
 /* ---- numbers and texts ----
  * The decimal number at p (an optional '-' and digits, up to end or the first other

@@ -128,6 +128,24 @@ int pcCleanExtA(char *ext, int cap)
     return n;
 }
 
+int pcAppendComponentW(wchar_t *path, int len, int cap, const wchar_t *text, int n, int maxChars,
+                       unsigned flags)
+{
+    if (!path || !text || len < 0 || maxChars < 0) return -1;
+    if (n < 0) n = (int)wcslen(text);
+    if (n > maxChars) n = maxChars;
+    // The component is cleaned in place behind the path; it may grow by its '_' prefix.
+    if (len + n + 2 > cap) return -1;
+    wmemcpy(path + len, text, n);
+    path[len + n] = 0;
+    int m = cleanComponent(path + len, maxChars, flags);
+    if (len + m + 1 > cap) {
+        path[len] = 0;
+        return -1;
+    }
+    return len + m;
+}
+
 int pcIsDeviceNameW(const wchar_t *s, int len)
 {
     return s && len > 0 && isDevice(s, len);

@@ -91,3 +91,16 @@ char *pcJoinUrl(const char *root, const char *href, int len)
     if (href[0] == '/') return joinParts(root, host, href, len, "", 0);
     return joinParts(root, host, "/", 1, href, len);
 }
+
+const char *pcUrlTail(const char *url, int *len)
+{
+    if (!url) {
+        if (len) *len = 0;
+        return NULL;
+    }
+    size_t end = strcspn(url, "?#");
+    size_t start = end;
+    while (start > 0 && url[start - 1] != '/') start--;
+    if (len) *len = (int)(end - start);
+    return url + start;
+}

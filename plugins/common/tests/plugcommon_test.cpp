@@ -106,6 +106,58 @@ TEST(TargetPath, ChildAndUnder)
     EXPECT_EQ(pcIsChildPathW(L"C:\\Downloads", L"C:\\Downloads\\x"), 0);  // folder without '\'
 }
 
+TEST(CleanComponent, AppendedToAPath)
+{
+    struct Row {
+        const wchar_t *text;
+        int n, maxChars;
+        unsigned flags;
+        int cap;
+        const wchar_t *out;  // NULL: does not fit
+    } rows[] = {
+        {L"name", -1, 100, 0, 64, L"C:\\d\\name"},
+        {L"..\\..\\x", -1, 100, 0, 64, L"C:\\d\\.._.._x"},
+        {L"abcdef", 3, 100, 0, 64, L"C:\\d\\abc"},
+        {L"abcdef", -1, 4, 0, 64, L"C:\\d\\abcd"},
+        {L"con", -1, 100, 0, 64, L"C:\\d\\_con"},
+        {L"..", -1, 100, PCC_NONEMPTY, 64, L"C:\\d\\_"},
+        {L"..", -1, 100, 0, 64, L"C:\\d\\"},
+        {L"abcdef", -1, 100, 0, 13, L"C:\\d\\abcdef"},
+        {L"abcdef", -1, 100, 0, 12, NULL},  // no room for the '_' a device name would get
+    };
+    for (const Row &r : rows) {
+        wchar_t path[64] = L"C:\\d\\";
+        int n = pcAppendComponentW(path, 5, r.cap, r.text, r.n, r.maxChars, r.flags);
+        if (!r.out) {
+            EXPECT_EQ(-1, n);
+            EXPECT_STREQ(L"C:\\d\\", path);
+        } else {
+            EXPECT_STREQ(r.out, path);
+            EXPECT_EQ((int)wcslen(r.out), n);
+        }
+    }
+}
+
+TEST(Urls, Tail)
+{
+    struct Row {
+        const char *url, *tail;
+    } rows[] = {
+        {"https://h.example/a/b.jpg", "b.jpg"},
+        {"https://h.example/a/b.jpg?x=/../y", "b.jpg"},
+        {"https://h.example/a/#frag/x", ""},
+        {"https://h.example/", ""},
+        {"plain", "plain"},
+        {"plain?q", "plain"},
+        {"", ""},
+    };
+    for (const Row &r : rows) {
+        int n = -1;
+        const char *t = pcUrlTail(r.url, &n);
+        EXPECT_EQ(r.tail, std::string(t, n)) << r.url;
+    }
+}
+
 TEST(Find, BoundedAndNeverPastTheEnd)
 {
     const char *t = "<meta a=\"1\"><meta content=\"x\">";
