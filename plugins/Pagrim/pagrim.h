@@ -106,6 +106,18 @@ wchar_t *PagrimWiden(const char *text, int n);
 /* A run-time heap copy of n bytes with a terminator; NULL when out of memory. */
 char    *PagrimCopy(const char *text, size_t n);
 
+/* ---- target paths ----
+ * Characters of one path component taken from a page, at most. */
+#define PAGRIM_COMPONENTMAX 100
+/* The target of page index of a chapter: folder (ending in '\'), the series name, then
+ * book<volume>\ch<chapter>, "-" and the title when titles is set and the chapter has one,
+ * '\', the page number zero-padded to the digits of the chapter's page count and "-" when
+ * renumber is set, and the URL's last segment without its query. Every piece taken from a
+ * page is cleaned as one component. Returns the length, or -1 when the path would reach
+ * MAX_PATH characters or cap. */
+int PagrimPagePath(const wchar_t *folder, const wchar_t *name, const CHAPTERSTRUCT *ch, uint32_t page,
+                   uint8_t titles, uint8_t renumber, wchar_t *out, int cap);
+
 /* ---- RTF converters: 0, or 12 when memory ran out (the given text is then kept) ---- */
 int PagrimTextToRtf(const wchar_t *text, char **rtf);
 int PagrimHtmlToRtf(const char *html, char **rtf);
