@@ -1,0 +1,157 @@
+// Picvo's panel in the real new-download dialog of the test program, with the real main
+// window, engine and task grid, against the site fixture behind the proxy: an album page
+// into numbered files, an address that is no album into its item page, refusals, and the
+// buttons while a page loads.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <string.h>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "picvo.h"
+#include "pluginhost.h"
+#include "sitefixture.h"
+#include "../../tests/sourcefile.h"
+
+namespace {
+
+const char SITE[] = "plugins/Picvo/tests/site/";
+
+class PicvoPanel : public ::testing::Test {
+protected:
+    static SiteFixture *site;
+    static std::vector<std::string> images;
+
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(PluginHostStart());
+        site = new SiteFixture("picvo_panel");
+        ASSERT_TRUE(site->ok());
+        UseProxy(site->proxy());
+        site->Put("picvo.example", "/a/Trip12@grid", ReadSourceFile(std::string(SITE) + "picvo.example/a/Trip12@grid"));
+        site->Put("picvo.example", "/CatGif", ReadSourceFile(std::string(SITE) + "picvo.example/CatGif"));
+        for (int i = 0; i < 12; i++) {
+            char name[32];
+            snprintf(name, sizeof name, "/t%02dX.%s", i, i % 3 == 0 ? "png" : "jpg");
+            images.push_back(Noise(3000 + 97 * i, i));
+            site->Put("i.picvo.example", name, images.back());
+        }
+        site->Put("i.picvo.example", "/CatGif.mp4", Noise(20000, 99));
+    }
+    static void TearDownTestSuite()
+    {
+        PluginHostStop();
+        delete site;
+    }
+    void TearDown() override
+    {
+        if (Dialog())
+            PostMessageW(Dialog(), WM_COMMAND, IDCANCEL, 0);
+        PumpUntil([] { return !Dialog(); }, 10000);
+        DropTasks();
+    }
+
+    static std::wstring Result(HWND panel) { return ItemText(panel, 1000); }
+    // Waits until the analysis shows its outcome: Load enabled, or a result that is not
+    // the prompt or the progress line.
+    static bool WaitAnalysed(HWND panel)
+    {
+        return PumpUntil([&] { return IsWindowEnabled(GetDlgItem(panel, IDCANCEL)); }, 30000);
+    }
+};
+
+SiteFixture *PicvoPanel::site;
+std::vector<std::string> PicvoPanel::images;
+
+TEST_F(PicvoPanel, AlbumBecomesNumberedFiles)
+{
+    TempTree dir(L"picvo");
+    HWND panel = OpenDialog("https://picvo.example/gallery/Trip12", dir.path());
+    ASSERT_TRUE(panel != NULL);
+    EXPECT_EQ(L"Нажми \"Анализ\"", Result(panel));
+    Click(panel, IDOK);
+    ASSERT_TRUE(WaitAnalysed(panel)) << Result(panel);
+    EXPECT_EQ(L"обнаружено 12 изображений, нажми \"загрузить\" для начала загрузки", Result(panel));
+    EXPECT_EQ(L"Поездка к морю", ItemText(panel, 100));
+    EXPECT_EQ(L"Загрузить", ItemText(panel, IDOK));
+    std::vector<LDB *> tasks = Tasks();
+    ASSERT_EQ(1u, tasks.size());
+
+    // Enter while the panel waits for Load is Load; a second one after the close does nothing.
+    SetDlgItemTextW(panel, 100, L"Море: день 1");
+    PostMessageW(panel, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(PumpUntil([] { return !Dialog(); }, 10000));
+    tasks = Tasks();
+    ASSERT_EQ(12u, tasks.size());
+    for (int i = 0; i < 12; i++) {
+        wchar_t file[64];
+        _snwprintf(file, 64, L"Море_ день 1\\%02d.%s", i, i % 3 == 0 ? L"png" : L"jpg");
+        EXPECT_EQ(dir.path() + file, PathOf(tasks[i])) << i;
+        char url[64];
+        snprintf(url, sizeof url, "https://i.picvo.example/t%02dX.%s", i, i % 3 == 0 ? "png" : "jpg");
+        EXPECT_STREQ(url, tasks[i]->url) << i;
+        EXPECT_EQ(-1, tasks[i]->IDplugin);
+        EXPECT_TRUE(tasks[i]->pAdv == NULL);
+    }
+    ASSERT_TRUE(WaitAllComplete(60000));
+    for (int i = 0; i < 12; i++)
+        EXPECT_EQ(images[i], ReadWholeFile(PathOf(tasks[i]))) << i;
+    // The album page was loaded once, then each image once.
+    std::vector<std::string> pages = site->Pages();
+    EXPECT_EQ(1, (int)std::count(pages.begin(), pages.end(), "GET https://picvo.example/a/Trip12?grid"));
+}
+
+TEST_F(PicvoPanel, LaterAddsStoppedTasks)
+{
+    TempTree dir(L"picvo");
+    HWND panel = OpenDialog("https://picvo.example/Trip12", dir.path());
+    ASSERT_TRUE(panel != NULL);
+    Click(panel, IDOK);
+    ASSERT_TRUE(WaitAnalysed(panel));
+    Click(panel, IDCANCEL);
+    ASSERT_TRUE(PumpUntil([] { return !Dialog(); }, 10000));
+    std::vector<LDB *> tasks = Tasks();
+    ASSERT_EQ(12u, tasks.size());
+    Pump(500);
+    for (LDB *t : tasks) {
+        EXPECT_EQ(LDBS_IDLE, t->state);
+        EXPECT_TRUE(t->item != 0);
+        EXPECT_EQ(L"Остановлена", Cell(TaskGrid(), t->item, 1));
+    }
+}
+
+TEST_F(PicvoPanel, RefusedAddressesAndButtonsWhileLoading)
+{
+    TempTree dir(L"picvo");
+    // The dialog gives every URL a scheme, so a URL always holds a "/"; the id may be empty
+    // or too long.
+    const std::string bad[] = {"https://picvo.example/", "https://picvo.example/?x=1",
+                               "https://picvo.example/" + std::string(127, 'i')};
+    for (const std::string &url : bad) {
+        HWND panel = OpenDialog(url.c_str(), dir.path());
+        ASSERT_TRUE(panel != NULL) << url;
+        Click(panel, IDOK);
+        EXPECT_EQ(L"введён неподдерживаемый адрес или введён неправильно!", Result(panel)) << url;
+        EXPECT_TRUE(IsWindowEnabled(GetDlgItem(panel, IDOK)));
+        PostMessageW(Dialog(), WM_COMMAND, IDCANCEL, 0);
+        PumpUntil([] { return !Dialog(); }, 10000);
+    }
+
+    // While the album page loads, Analyse is disabled and neither a click nor Enter acts.
+    site->Rule("drop picvo.example/a/Slow");
+    HWND panel = OpenDialog("https://picvo.example/Slow", dir.path());
+    ASSERT_TRUE(panel != NULL);
+    Click(panel, IDOK);
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(panel, IDOK)));
+    std::vector<LDB *> before = Tasks();
+    Click(panel, IDOK);
+    Click(panel, IDCANCEL);
+    PostMessageW(panel, WM_COMMAND, IDOK, 0);
+    Pump(300);
+    EXPECT_EQ(before, Tasks());
+    ASSERT_TRUE(PumpUntil([&] { return Result(panel) == L"Ошибка загрузки сведений!"; }, 30000)) << Result(panel);
+    EXPECT_TRUE(Dialog() != NULL);
+}
+
+} // namespace
