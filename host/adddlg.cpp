@@ -21,10 +21,27 @@ HINSTANCE iddModule(void)
     return GetModuleHandleW(NULL);
 }
 
+HWND iddMainWnd(void)
+{
+    return CommStruct.hwndNotify ? CommStruct.hwndNotify : hMainWnd;
+}
+
 HWND iddTaskTree(void)
 {
-    HWND main = CommStruct.hwndNotify ? CommStruct.hwndNotify : hMainWnd;
+    HWND main = iddMainWnd();
     return main ? GetDlgItem(main, IDC_TASKTREE) : NULL;
+}
+
+int iddSetCellText(HWND tree, HTXITEM item, int column, const wchar_t *text, size_t n)
+{
+    TXITEM it = {};
+    it.mask = TXIF_TEXT;
+    it.hItem = item;
+    it.column = column;
+    it.pszText = (void *)text;
+    // The grid refuses a size of 0; one zero byte holds no whole UTF-16 character.
+    it.cchTextMax = n ? (int)(n * sizeof(wchar_t)) : 1;
+    return tree && SendMessageW(tree, TXM_SETITEM, 0, (LPARAM)&it) ? 1 : 0;
 }
 
 int iddLoadString(UINT id, wchar_t *buf, int cch)
@@ -52,7 +69,7 @@ void iddReleaseTask(LDB *pLDB)
     if (!pLDB || pLDB->item || LDBS_ISRUNNING(pLDB->state)) return;
     if (pLDB->pAdv && pLDB->IDplugin != -1) {
         PLUGINLIB *lib = iddPluginLib(pLDB->IDplugin);
-        if (lib && lib->pOps && lib->pOps->HasAction && plcQueryInterface)
+        if (lib && lib->pOps && lib->pOps->HasAction)
             lib->pOps->HasAction(pLDB, HA_RELEASE, plcQueryInterface);
     }
     iddListRemoveLDB(pLDB);
@@ -399,7 +416,7 @@ INT_PTR CALLBACK iddAddLoadProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lPara
     case UM_PREPARELOAD:
         return iddResult(hDlg, st ? iddAddDlgLDB(hDlg) : 0);
     case UM_GETHOSTIFACE:
-        return iddResult(hDlg, plcGetUinknown ? (LONG_PTR)plcGetUinknown() : 0);
+        return iddResult(hDlg, (LONG_PTR)plcGetUinknown());
     }
     return FALSE;
 }
