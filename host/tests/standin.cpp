@@ -27,7 +27,7 @@ static LRESULT CALLBACK StandInProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
         return 0;
     case UM_FREETASK:
         if (HoldFrees) HeldFrees.push_back(t);
-        else cfFreeLDB(t);
+        else wmUM_FREETASKmsg(lParam);
         return 0;
     }
     return DefWindowProcW(hwnd, msg, wParam, lParam);
