@@ -203,9 +203,12 @@ void DropTasks()
     }, 20000);
     if (grid)
         SendMessageW(grid, TXM_DELETEITEM, 0, 0);
-    for (LDB *t : Tasks()) {
-        cfRemoveLDB(&CommStruct, t, 0);
-        cfFreeLDB(t);
+    // Children first: a master leaves the list after them.
+    std::vector<LDB *> all = Tasks();
+    for (size_t i = all.size(); i-- > 0;) {
+        all[i]->item = 0;
+        if (cfRemoveLDB(&CommStruct, all[i], 0) == 0)
+            cfFreeLDB(all[i]);
     }
 }
 

@@ -1,0 +1,377 @@
+// Pagrim's panel in the real new-download dialog of the test program, with the real main
+// window, engine, host tables and grids, against the site fixture behind the proxy: the
+// chapter-by-chapter analysis, the chapter tree read through the grid's messages, check
+// boxes by click and by Space, Load into a task group, the tabs, the buttons while the
+// analysis runs, an unsupported site, and the pause before every 31st chapter load.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "pagrim.h"
+#include "resource.h"
+#include "pluginhost.h"
+#include "sitefixture.h"
+#include "../../tests/sourcefile.h"
+
+namespace {
+
+const char SITE[] = "plugins/Pagrim/tests/site/";
+
+// A first-layout series page of n chapters ("/<name>/vol1/<i>", newest first) whose
+// chapter i has pages[i] page images.
+std::string SeriesPage(const std::string &name, const std::vector<int> &pages)
+{
+    std::string s = "<html><head><meta charset=\"utf-8\"></head><body><span class=\"name\">" + name +
+                    "</span><div class=\"expandable chapters-link\"><table>";
+    for (int i = (int)pages.size(); i >= 1; i--) {
+        char link[256];
+        snprintf(link, sizeof link, "<tr><td><a href=\"/%s/vol1/%d\">\n  1 - %d Part %d\n</a></td></tr>\n",
+                 name.c_str(), i, i, i);
+        s += link;
+    }
+    return s + "</table></div></body></html>";
+}
+
+std::string ChapterPage(const std::string &name, int chapter, int pages)
+{
+    std::string s = "<html><body><script type=\"text/javascript\">\n rm_h.init( [";
+    for (int p = 0; p < pages; p++) {
+        char e[160];
+        snprintf(e, sizeof e, "%s['%s/%d/','https://img.comics1.example/',\"p%02d.jpg\",800,1200]", p ? "," : "",
+                 name.c_str(), chapter, p);
+        s += e;
+    }
+    return s + "], 0, false);\n</script></body></html>";
+}
+
+class PagrimPanel : public ::testing::Test {
+protected:
+    static SiteFixture *site;
+
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(PluginHostStart());
+        site = new SiteFixture("pagrim_panel");
+        ASSERT_TRUE(site->ok());
+        UseProxy(site->proxy());
+        const char *files[] = {"comics1.example/sky_road/index.html", "comics1.example/sky_road/vol2/16",
+                               "comics1.example/sky_road/vol1/2", "comics1.example/sky_road/vol1/1"};
+        for (const char *f : files) {
+            std::string path = f;
+            site->Put("comics1.example", path.substr(path.find('/')), ReadSourceFile(std::string(SITE) + f));
+        }
+        const char *images[] = {"/auto/15/16/01.png", "/auto/15/16/02.png", "/auto/15/16/03.png",
+                                "/auto/15/02/p1.jpg", "/auto/15/02/p2.jpg", "/auto/15/01/p1.jpg"};
+        int seed = 0;
+        for (const char *i : images)
+            site->Put("img.comics1.example", i, Noise(2000 + 100 * seed, seed)), seed++;
+        // One chapter of twelve pages.
+        site->Put("comics1.example", "/one/index.html", SeriesPage("one", {12}));
+        site->Put("comics1.example", "/one/vol1/1", ChapterPage("one", 1, 12));
+        for (int p = 0; p < 12; p++) {
+            char path[64];
+            snprintf(path, sizeof path, "/one/1/p%02d.jpg", p);
+            site->Put("img.comics1.example", path, Noise(1500 + p, 100 + p));
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        PluginHostStop();
+        delete site;
+    }
+    void TearDown() override
+    {
+        if (Dialog())
+            PostMessageW(Dialog(), WM_COMMAND, IDCANCEL, 0);
+        PumpUntil([] { return !Dialog(); }, 10000);
+        DropTasks();
+    }
+
+    static HWND Tree(HWND panel) { return GetDlgItem(panel, IDC_PGTREE); }
+    static std::wstring Result(HWND panel) { return ItemText(panel, IDC_PGRESULT); }
+    // The analysis is over when Later is enabled.
+    static bool WaitAnalysed(HWND panel, DWORD ms = 60000)
+    {
+        return PumpUntil([&] { return IsWindowEnabled(GetDlgItem(panel, IDCANCEL)) != 0; }, ms);
+    }
+    static std::vector<std::string> PagesOf(const char *prefix)
+    {
+        std::vector<std::string> v;
+        for (const std::string &p : site->Pages())
+            if (p.compare(0, strlen(prefix), prefix) == 0)
+                v.push_back(p);
+        return v;
+    }
+    // A left click on the check box of a row (which must be shown).
+    static void ClickCheckBox(HWND tree, HTXITEM row, int level)
+    {
+        TXITEM it = {};
+        it.hItem = row;
+        it.column = 0;
+        RECT rc = {};
+        ASSERT_TRUE(SendMessageW(tree, TXM_GETITEMRECT, (WPARAM)&it, (LPARAM)&rc));
+        int indent = (int)SendMessageW(tree, TXM_GETINDENT, 0, 0);
+        LPARAM at = MAKELPARAM(rc.left + level * indent + 17 + 7, (rc.top + rc.bottom) / 2);
+        SendMessageW(tree, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        SendMessageW(tree, WM_LBUTTONUP, 0, at);
+    }
+    static void SpaceOn(HWND tree, HTXITEM row)
+    {
+        SendMessageW(tree, TXM_SELECTITEM, 0, (LPARAM)row);
+        SendMessageW(tree, WM_KEYDOWN, VK_SPACE, 0x00390001);
+        SendMessageW(tree, WM_KEYUP, VK_SPACE, 0xC0390001);
+    }
+    static void SetOption(HWND panel, int id, bool on)
+    {
+        CheckDlgButton(panel, id, on ? BST_CHECKED : BST_UNCHECKED);
+    }
+};
+
+SiteFixture *PagrimPanel::site;
+
+TEST_F(PagrimPanel, OneChapterSeriesTreeAndLoad)
+{
+    TempTree dir(L"pagrim");
+    HWND panel = OpenDialog("https://comics1.example/one", dir.path());
+    ASSERT_TRUE(panel != NULL);
+    EXPECT_EQ(L"(Результат обработки:) -> Нажми \"Анализ\"", Result(panel));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(panel, IDCANCEL)));
+    Click(panel, IDOK);
+    ASSERT_TRUE(WaitAnalysed(panel)) << Result(panel);
+
+    // Two loads: the series page, then its one chapter.
+    EXPECT_EQ((std::vector<std::string>{"GET https://comics1.example/one", "GET https://comics1.example/one/vol1/1?mature=1"}),
+              PagesOf("GET https://comics1.example/one"));
+    EXPECT_EQ(L"Готово. Нажми Загрузить или Позже.", Result(panel));
+    EXPECT_EQ(L"Загрузить", ItemText(panel, IDOK));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(panel, IDOK)));
+    EXPECT_EQ(L"one", ItemText(panel, IDC_PGNAME));
+
+    HWND tree = Tree(panel);
+    std::vector<HTXITEM> chapters = Rows(tree, 0);
+    ASSERT_EQ(1u, chapters.size());
+    EXPECT_EQ(L"Том: 1 Глава: 1", Cell(tree, chapters[0], 0));
+    EXPECT_EQ(L"Part 1", Cell(tree, chapters[0], 1));
+    EXPECT_EQ(L"12", Cell(tree, chapters[0], 2));
+    EXPECT_TRUE(Checked(tree, chapters[0]));
+    std::vector<HTXITEM> pages = Rows(tree, chapters[0]);
+    ASSERT_EQ(12u, pages.size());
+    for (int p = 0; p < 12; p++) {
+        wchar_t name[16];
+        _snwprintf(name, 16, L"p%02d.jpg", p);
+        EXPECT_EQ(name, Cell(tree, pages[p], 0));
+        EXPECT_TRUE(Checked(tree, pages[p]));
+    }
+    // The grid's column headers.
+    wchar_t head[32] = L"";
+    TXCOLUMN col = {TXCF_TEXT | TXCF_WIDTH, 0, head, sizeof head};
+    SendMessageW(tree, TXM_GETCOLUMN, 2, (LPARAM)&col);
+    EXPECT_STREQ(L"Страниц", head);
+    EXPECT_EQ(75, col.cx);
+
+    // Forward, renumbered, without titles, two images at a time.
+    SetOption(panel, IDC_PGRENUMBER, true);
+    SetOption(panel, IDC_PGTITLES, false);
+    SendDlgItemMessageW(panel, IDC_PGLOADS, CB_SETCURSEL, 1, 0);
+    Click(panel, IDOK);
+    ASSERT_TRUE(PumpUntil([] { return !Dialog(); }, 10000));
+    std::vector<LDB *> tasks = Tasks();
+    ASSERT_EQ(13u, tasks.size());
+    LDB *master = tasks[0];
+    EXPECT_TRUE(master->flags & LDBF_MASTER);
+    EXPECT_EQ(12u, master->nChilds);
+    EXPECT_EQ(2, master->nCWDs);
+    EXPECT_EQ(-1, master->IDplugin);
+    for (int p = 0; p < 12; p++) {
+        LDB *c = tasks[1 + p];
+        EXPECT_EQ(master, c->link);
+        wchar_t file[64];
+        _snwprintf(file, 64, L"one\\book1\\ch1\\%02d-p%02d.jpg", p, p);
+        EXPECT_EQ(dir.path() + file, PathOf(c));
+        char url[96];
+        snprintf(url, sizeof url, "https://img.comics1.example/one/1/p%02d.jpg", p);
+        EXPECT_STREQ(url, c->url);
+    }
+    ASSERT_TRUE(WaitAllComplete(90000));
+    for (int p = 0; p < 12; p++)
+        EXPECT_EQ(Noise(1500 + p, 100 + p), ReadWholeFile(PathOf(tasks[1 + p]))) << p;
+    // The task grid: the master with its twelve children under it.
+    std::vector<HTXITEM> top = Rows(TaskGrid(), 0);
+    ASSERT_EQ(1u, top.size());
+    EXPECT_EQ(12u, Rows(TaskGrid(), top[0]).size());
+}
+
+TEST_F(PagrimPanel, ChecksByClickAndSpaceThenReversedLoad)
+{
+    TempTree dir(L"pagrim");
+    HWND panel = OpenDialog("https://comics1.example/sky_road", dir.path());
+    ASSERT_TRUE(panel != NULL);
+    Click(panel, IDOK);
+    ASSERT_TRUE(WaitAnalysed(panel)) << Result(panel);
+    EXPECT_EQ(L"Небесный путь", ItemText(panel, IDC_PGNAME));
+    HWND tree = Tree(panel);
+    std::vector<HTXITEM> chapters = Rows(tree, 0);
+    ASSERT_EQ(3u, chapters.size());
+    EXPECT_EQ(L"Том: 2 Глава: 16", Cell(tree, chapters[0], 0));
+    EXPECT_EQ(L"Конец «пути» &amp; начало", Cell(tree, chapters[0], 1));
+    EXPECT_EQ(L"3", Cell(tree, chapters[0], 2));
+    EXPECT_EQ(L"2", Cell(tree, chapters[1], 2));
+    EXPECT_EQ(L"", Cell(tree, chapters[2], 1));
+
+    // The oldest chapter off by a click on its check box; the middle page of the newest
+    // chapter off by Space.
+    ClickCheckBox(tree, chapters[2], 0);
+    EXPECT_FALSE(Checked(tree, chapters[2]));
+    std::vector<HTXITEM> newest = Rows(tree, chapters[0]);
+    ASSERT_EQ(3u, newest.size());
+    EXPECT_EQ(L"02.png", Cell(tree, newest[1], 0));
+    SpaceOn(tree, newest[1]);
+    EXPECT_FALSE(Checked(tree, newest[1]));
+    // A click on a page's check box (the chapter is expanded now) flips it twice.
+    ClickCheckBox(tree, newest[2], 1);
+    EXPECT_FALSE(Checked(tree, newest[2]));
+    ClickCheckBox(tree, newest[2], 1);
+    EXPECT_TRUE(Checked(tree, newest[2]));
+
+    Click(panel, IDOK);
+    ASSERT_TRUE(PumpUntil([] { return !Dialog(); }, 10000));
+    std::vector<LDB *> tasks = Tasks();
+    ASSERT_EQ(5u, tasks.size());
+    EXPECT_EQ(5, tasks[0]->nCWDs);
+    // From the last chapter to the first: vol1/2, then vol2/16 without its page 02.
+    const wchar_t *files[4] = {L"Небесный путь\\book1\\ch2-Второй шаг\\p1.jpg",
+                               L"Небесный путь\\book1\\ch2-Второй шаг\\p2.jpg",
+                               L"Небесный путь\\book2\\ch16-Конец «пути» &amp; начало\\01.png",
+                               L"Небесный путь\\book2\\ch16-Конец «пути» &amp; начало\\03.png"};
+    const char *urls[4] = {"https://img.comics1.example/auto/15/02/p1.jpg", "https://img.comics1.example/auto/15/02/p2.jpg",
+                           "https://img.comics1.example/auto/15/16/01.png?t=1",
+                           "https://img.comics1.example/auto/15/16/03.png"};
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(dir.path() + files[i], PathOf(tasks[1 + i])) << i;
+        EXPECT_STREQ(urls[i], tasks[1 + i]->url) << i;
+    }
+    ASSERT_TRUE(WaitAllComplete(60000));
+    EXPECT_EQ(Noise(2000, 0), ReadWholeFile(PathOf(tasks[3])));
+}
+
+TEST_F(PagrimPanel, TabsAndButtonsWhileTheAnalysisRuns)
+{
+    TempTree dir(L"pagrim");
+    // Three chapters; the second one's page never comes (its connection is dropped).
+    site->Put("comics1.example", "/slow/index.html", SeriesPage("slow", {1, 1, 1}));
+    for (int c = 1; c <= 3; c++)
+        site->Put("comics1.example", "/slow/vol1/" + std::to_string(c), ChapterPage("slow", c, 1));
+    site->Rule("drop comics1.example/slow/vol1/2");
+    HWND panel = OpenDialog("https://comics1.example/slow", dir.path());
+    ASSERT_TRUE(panel != NULL);
+
+    HWND tabs = GetDlgItem(panel, IDC_PGTABS);
+    EXPECT_TRUE(IsWindowVisible(Tree(panel)));
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(panel, IDC_PGRENUMBER)));
+    auto select = [&](int tab) {
+        SendMessageW(tabs, TCM_SETCURSEL, tab, 0);
+        NMHDR hdr = {tabs, IDC_PGTABS, (UINT)TCN_SELCHANGE};
+        SendMessageW(panel, WM_NOTIFY, IDC_PGTABS, (LPARAM)&hdr);
+    };
+    select(1);
+    EXPECT_FALSE(IsWindowVisible(Tree(panel)));
+    for (int id : {IDC_PGTITLES, IDC_PGRENUMBER, IDC_PGFORWARD, IDC_PGLOADSLABEL, IDC_PGLOADS})
+        EXPECT_TRUE(IsWindowVisible(GetDlgItem(panel, id))) << id;
+    EXPECT_EQ(L"5", ItemText(panel, IDC_PGLOADS));
+    EXPECT_EQ((UINT)BST_CHECKED, IsDlgButtonChecked(panel, IDC_PGTITLES));
+    select(0);
+    EXPECT_TRUE(IsWindowVisible(Tree(panel)));
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(panel, IDC_PGLOADS)));
+
+    Click(panel, IDOK);
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(panel, IDOK)));
+    ASSERT_TRUE(PumpUntil([&] { return Rows(Tree(panel), 0).size() == 3; }, 30000));
+    // Clicks and Enter while the chapters load do nothing; neither does a Load whose button
+    // was enabled from outside while chapters are missing.
+    size_t before = Tasks().size();
+    Click(panel, IDOK);
+    Click(panel, IDCANCEL);
+    PostMessageW(panel, WM_COMMAND, IDOK, 0);
+    EnableWindow(GetDlgItem(panel, IDOK), TRUE);
+    Click(panel, IDOK);
+    Pump(300);
+    EXPECT_TRUE(Dialog() != NULL);
+    EXPECT_EQ(before, Tasks().size());
+    ASSERT_TRUE(PumpUntil([&] { return Result(panel) == L"Ошибка загрузки сведений!"; }, 60000)) << Result(panel);
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(panel, IDCANCEL)));
+    // The analysis stopped at a chapter: Load still does nothing.
+    EnableWindow(GetDlgItem(panel, IDOK), TRUE);
+    Click(panel, IDOK);
+    Pump(300);
+    EXPECT_TRUE(Dialog() != NULL);
+    EXPECT_EQ(before, Tasks().size());
+}
+
+TEST_F(PagrimPanel, UnsupportedSiteThenModeSwitch)
+{
+    TempTree dir(L"pagrim");
+    HWND panel = OpenDialog("http://localhost/comic", dir.path());
+    ASSERT_TRUE(panel != NULL);
+    Click(panel, IDOK);
+    EXPECT_EQ(L"Этот сайт не поддерживаетс!", Result(panel));
+    // Another mode for the same URL (the list: plain, Pagrim, Picvo): the panel goes, the
+    // task it took is released; then the plain panel.
+    HWND mode = GetDlgItem(Dialog(), 1019);
+    ASSERT_EQ(3, (int)SendMessageW(mode, CB_GETCOUNT, 0, 0));
+    ASSERT_EQ(1, (int)SendMessageW(mode, CB_GETCURSEL, 0, 0));
+    SendMessageW(mode, CB_SETCURSEL, 2, 0);
+    SendMessageW(Dialog(), WM_COMMAND, MAKEWPARAM(1019, CBN_SELENDOK), (LPARAM)mode);
+    Pump(300);
+    ASSERT_TRUE(Dialog() != NULL);
+    HWND other = GetDlgItem(Dialog(), IDC_MODEPANEL);
+    ASSERT_TRUE(other != NULL);
+    EXPECT_EQ(L"Нажми \"Анализ\"", ItemText(other, 1000));
+    EXPECT_TRUE(Tasks().empty());
+    SendMessageW(mode, CB_SETCURSEL, 0, 0);
+    SendMessageW(Dialog(), WM_COMMAND, MAKEWPARAM(1019, CBN_SELENDOK), (LPARAM)mode);
+    Pump(300);
+    ASSERT_TRUE(Dialog() != NULL);
+    EXPECT_TRUE(GetDlgItem(GetDlgItem(Dialog(), IDC_MODEPANEL), 1020) != NULL);
+}
+
+TEST_F(PagrimPanel, PauseBeforeThe31stChapterLoad)
+{
+    TempTree dir(L"pagrim");
+    std::vector<int> pages(32, 1);
+    site->Put("comics1.example", "/long/index.html", SeriesPage("long", pages));
+    for (int c = 1; c <= 32; c++)
+        site->Put("comics1.example", "/long/vol1/" + std::to_string(c), ChapterPage("long", c, 1));
+    HWND panel = OpenDialog("https://comics1.example/long", dir.path());
+    ASSERT_TRUE(panel != NULL);
+    Click(panel, IDOK);
+    ASSERT_TRUE(WaitAnalysed(panel, 120000)) << Result(panel);
+
+    struct Load {
+        double t;
+        int conn;
+    };
+    std::vector<Load> loads;    // the chapter loads in order (newest chapter first)
+    for (const std::string &line : site->Log()) {
+        if (line.find("GET https://comics1.example/long/vol1/") == std::string::npos)
+            continue;
+        Load l;
+        sscanf(line.c_str(), "t=%lf conn=%d", &l.t, &l.conn);
+        loads.push_back(l);
+    }
+    ASSERT_EQ(32u, loads.size());
+    for (size_t i = 1; i < loads.size(); i++) {
+        double gap = loads[i].t - loads[i - 1].t;
+        if (i == 30) {
+            EXPECT_GE(gap, 9.9) << "before the 31st chapter load";
+        } else {
+            EXPECT_LT(gap, 9.0) << "before chapter load " << i + 1;
+        }
+    }
+}
+
+} // namespace
