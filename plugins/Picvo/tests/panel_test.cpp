@@ -154,4 +154,46 @@ TEST_F(PicvoPanel, RefusedAddressesAndButtonsWhileLoading)
     EXPECT_TRUE(Dialog() != NULL);
 }
 
+// An address that is no album (404) leads to exactly one load of its item page, whose one
+// file is loaded with three peers under the page's name.
+TEST_F(PicvoPanel, NoAlbumLoadsTheItemPage)
+{
+    TempTree dir(L"picvo");
+    HWND panel = OpenDialog("https://picvo.example/CatGif", dir.path());
+    ASSERT_TRUE(panel != NULL);
+    Click(panel, IDOK);
+    ASSERT_TRUE(WaitAnalysed(panel)) << Result(panel);
+    EXPECT_EQ(L"нажми \"загрузить\" для начала загрузки", Result(panel));
+    EXPECT_EQ(L"Кот", ItemText(panel, 100));
+    std::vector<std::string> pages = site->Pages();
+    EXPECT_EQ(1, (int)std::count(pages.begin(), pages.end(), "GET https://picvo.example/a/CatGif?grid"));
+    EXPECT_EQ(1, (int)std::count(pages.begin(), pages.end(), "GET https://picvo.example/CatGif"));
+    Click(panel, IDOK);
+    ASSERT_TRUE(PumpUntil([] { return !Dialog(); }, 10000));
+    std::vector<LDB *> tasks = Tasks();
+    ASSERT_EQ(1u, tasks.size());
+    EXPECT_EQ(dir.path() + L"Кот.mp4", PathOf(tasks[0]));
+    EXPECT_EQ(3, tasks[0]->nCWDs);
+    ASSERT_TRUE(WaitAllComplete(30000));
+    EXPECT_EQ(Noise(20000, 99), ReadWholeFile(PathOf(tasks[0])));
+}
+
+// Neither an album nor an item page: the second 404 ends the analysis after one item-page
+// load.
+TEST_F(PicvoPanel, SecondNotFoundEndsTheAnalysis)
+{
+    TempTree dir(L"picvo");
+    HWND panel = OpenDialog("https://picvo.example/Gone", dir.path());
+    ASSERT_TRUE(panel != NULL);
+    Click(panel, IDOK);
+    ASSERT_TRUE(PumpUntil([&] { return Result(panel) == L"Ошибка загрузки сведений!"; }, 30000)) << Result(panel);
+    Pump(500);
+    std::vector<std::string> pages = site->Pages();
+    EXPECT_EQ(1, (int)std::count(pages.begin(), pages.end(), "GET https://picvo.example/a/Gone?grid"));
+    EXPECT_EQ(1, (int)std::count(pages.begin(), pages.end(), "GET https://picvo.example/Gone"));
+    ASSERT_EQ(1u, Tasks().size());
+    EXPECT_TRUE(Tasks()[0]->pAdv == NULL);
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(panel, IDCANCEL)));
+}
+
 } // namespace
