@@ -21,6 +21,7 @@ trailing "*" matching any rest:
   404 vidsite1.example/watch/7     answer that status with a short body
   drop vidsite1.example/watch/8    close the connection without an answer
   302 cdn.example/v/1 http://...   redirect there
+  slow cdn.example/img/* 200000    send the body at that many bytes a second
 Every request is logged to FOLDER/proxy.log, one line when its answer starts:
   t=SECONDS conn=N active=N METHOD SCHEME://HOST/PATH?QUERY status=S bytes=B
 conn numbers the client connections (a tunnel keeps its CONNECT's number); active counts
@@ -187,7 +188,17 @@ def answer(sock, site, conn, method, scheme, host, target, headers):
         extra.append(("Content-Length", str(len(body))))
         if not keep:
             extra.append(("Connection", "close"))
-        send(sock, status, extra, b"" if method == "HEAD" else body)
+        if method == "HEAD":
+            body = b""
+        if rule and rule[0] == "slow" and len(rule) > 2 and rule[2].isdigit() and body:
+            # The head at once, the body in twentieths of a second's worth.
+            step = max(1, int(rule[2]) // 20)
+            send(sock, status, extra, body[:step])
+            for i in range(step, len(body), step):
+                time.sleep(0.05)
+                sock.sendall(body[i:i + step])
+        else:
+            send(sock, status, extra, body)
         return keep
     finally:
         with site.lock:

@@ -2,7 +2,7 @@
 """The site proxy fixture of the server kit, spoken to the way libcurl speaks to it:
 absolute-form HTTP, CONNECT with TLS for the fixture host, keep-alive, Range, the rules
 file and the access log."""
-import http.client, os, shutil, socket, ssl, sys, unittest, urllib.request
+import http.client, os, shutil, socket, ssl, sys, time, unittest, urllib.request
 
 
 def kit_env():
@@ -41,7 +41,10 @@ class SiteProxy(unittest.TestCase):
         open(os.path.join(cls.root, "proxy.rules"), "w").write(
             "404 site.example/gone\n"
             "drop site.example/cut*\n"
-            "302 site.example/moved http://site.example/v.mp4\n")
+            "302 site.example/moved http://site.example/v.mp4\n"
+            "slow site.example/slow/* 20000\n")
+        os.makedirs(os.path.join(cls.root, "site.example", "slow"))
+        open(os.path.join(cls.root, "site.example", "slow", "v.mp4"), "wb").write(cls.video)
         status, text = control("/open?root=" + urllib.request.quote(cls.root))
         assert status == 200, text
         cls.port = int(text.split("=")[1])
@@ -99,6 +102,15 @@ class SiteProxy(unittest.TestCase):
         with self.assertRaises((http.client.RemoteDisconnected, ConnectionError)):
             c.getresponse()
         self.assertIn("site.example/cut/1 status=drop", self.log_lines()[-1])
+
+    def test_slow_rule_paces_the_body(self):
+        c = self.conn()
+        start = time.time()
+        status, body, _ = self.get(c, "http://site.example/slow/v.mp4")
+        took = time.time() - start
+        c.close()
+        self.assertEqual((status, body), (200, self.video))
+        self.assertGreater(took, 0.25)  # 10240 bytes at 20000 a second, in 1000-byte steps
 
     def test_folders_outside_the_document_root_are_refused(self):
         self.assertEqual(control("/open?root=/etc")[0], 400)
