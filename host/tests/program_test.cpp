@@ -45,13 +45,16 @@ template <class F> bool WaitFor(F pred, DWORD ms)
     return true;
 }
 
-HANDLE Start(const std::wstring &args)
+// Starts Qavo.exe (the one of the build, or exe) with the arguments, in cwd when given.
+HANDLE Start(const std::wstring &args, const std::wstring &exePath = L"", const std::wstring &cwd = L"")
 {
-    std::wstring exe = WinPath(Env("QAVO_OUT")) + L"\\Qavo.exe";
+    std::wstring exe = exePath.empty() ? WinPath(Env("QAVO_OUT")) + L"\\Qavo.exe" : exePath;
     std::wstring line = L"\"" + exe + L"\" " + args;
     STARTUPINFOW si = {sizeof(si)};
     PROCESS_INFORMATION pi = {};
-    if (!CreateProcessW(exe.c_str(), &line[0], NULL, NULL, FALSE, 0, NULL, NULL, &si, &pi)) return NULL;
+    if (!CreateProcessW(exe.c_str(), &line[0], NULL, NULL, FALSE, 0, NULL, cwd.empty() ? NULL : cwd.c_str(), &si,
+                        &pi))
+        return NULL;
     CloseHandle(pi.hThread);
     return pi.hProcess;
 }
@@ -186,6 +189,122 @@ TEST_F(Program, LaterLeavesAStoppedRowAndASecondStartOpensTheDialogHere)
     EXPECT_EQ(10u, code);
     ASSERT_TRUE(WaitFor([] { return PanelOf(Dialog()) != NULL; }, 10000));
     EXPECT_EQ(Wide(second), TextOf(GetDlgItem(Dialog(), 1012)));
+}
+
+// ---- with the test plug-in ----
+
+std::wstring PluginBuildDir()
+{
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(NULL, exe, MAX_PATH);
+    std::wstring dir = exe;
+    return dir.substr(0, dir.find_last_of(L'\\') + 1) + L"plugins\\";
+}
+
+bool WriteText(const std::wstring &path, const std::string &text)
+{
+    FILE *f = _wfopen(path.c_str(), L"wb");
+    if (!f) return false;
+    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+    return fclose(f) == 0 && ok;
+}
+
+// Qavo.exe started from a program folder of its own that holds the test plug-ins.
+class PluginProgram : public Program {
+protected:
+    std::wstring prog;
+    void SetUp() override
+    {
+        Program::SetUp();
+        prog = Folder(L"plugprog");
+        std::wstring out = WinPath(Env("QAVO_OUT"));
+        for (const wchar_t *f : {L"Qavo.exe", L"QavoShare.dll", L"libcurl.dll"})
+            ASSERT_TRUE(CopyFileW((out + L"\\" + f).c_str(), (prog + f).c_str(), FALSE));
+        CreateDirectoryW((prog + L"my plugins").c_str(), NULL);
+        ASSERT_TRUE(CopyFileW((PluginBuildDir() + L"tpa.dll").c_str(), (prog + L"tpa.dll").c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW((PluginBuildDir() + L"tpb.dll").c_str(), (prog + L"tpb.dll").c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW((PluginBuildDir() + L"tpa.dll").c_str(), (prog + L"my plugins\\Test Plug.dll").c_str(),
+                              FALSE));
+        // The plug-ins claim the kit's host with its port; the program inherits this.
+        SetEnvironmentVariableA("QAVO_TP_HOSTS", Env("QAVO_HTTP").substr(7).c_str());
+    }
+    void TearDown() override
+    {
+        Program::TearDown();
+        DeleteFileW((prog + L"my plugins\\Test Plug.dll").c_str());
+        RemoveDirectoryW((prog + L"my plugins").c_str());
+        SetEnvironmentVariableA("QAVO_TP_HOSTS", NULL);
+    }
+    // A page the test plug-in analyses: its file is served beside it.
+    std::string SetupPage()
+    {
+        std::string page = "VERB SETUP\r\nFILE " + Env("QAVO_HTTP") + "/hostprog/plug.bin\r\nNAME plug.bin\r\n";
+        WriteText(Wide(Env("QAVO_WWW_WIN")) + L"\\hostprog\\setup.txt", page);
+        return Env("QAVO_HTTP") + "/hostprog/setup.txt";
+    }
+    // Starts the copy and waits for its dialog with the plug-in's panel; a "-l:" start
+    // first shows the box that the library was loaded, which is closed here.
+    HWND OpenWith(const std::wstring &args, const std::wstring &cwd, bool loadBox)
+    {
+        first = Start(args, prog + L"Qavo.exe", cwd);
+        if (!first) return NULL;
+        if (loadBox) {
+            HWND box = NULL;
+            WaitFor([&] { return (box = FindWindowW(L"#32770", L"Qavo")) != NULL; }, 20000);
+            if (!box || TextOf(GetDlgItem(box, 0xFFFF)) != L"Библиотека загружена...") return NULL;
+            SendMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+        }
+        HWND dlg = NULL;
+        WaitFor([&] { return (dlg = Dialog()) != NULL && GetDlgItem(PanelOf(dlg), 1000) != NULL; }, 20000);
+        return dlg;
+    }
+    // Analyse, then Load, by clicks on the panel's first button; true when the file came.
+    bool AnalyseAndLoad(HWND dlg, const std::wstring &folder, const std::string &served)
+    {
+        HWND button = GetDlgItem(PanelOf(dlg), 1);
+        SendMessageW(button, BM_CLICK, 0, 0);
+        if (!WaitFor([&] { return TextOf(button) == L"Загрузить"; }, 30000)) return false;
+        SendMessageW(button, BM_CLICK, 0, 0);
+        if (!WaitFor([] { return Dialog() == NULL; }, 5000)) return false;
+        return WaitFor([&] { return ReadFile(folder + L"plug.bin") == served; }, 60000);
+    }
+};
+
+TEST_F(PluginProgram, TheRegistryOfSettingsBindsBothPluginsAndAnalyseThenLoadGivesTheFile)
+{
+    std::string served = ServeFile("hostprog", "plug.bin", 200000);
+    std::string host = Env("QAVO_HTTP").substr(7);
+    std::string libs = "tpa.dll \xD0\xA2\xD0\xB5\xD1\x81\xD1\x82;tpb.dll TestPlugB";   // "Тест" in UTF-8
+    ASSERT_TRUE(WriteText(prog + L"settings.ini", "\xEF\xBB\xBF[PLUGINS]\r\nLibsSz=" + std::to_string(8 + 4 + 18) +
+                                                      "\r\nLibs=" + libs + "\r\nDomainsSz=" +
+                                                      std::to_string(host.size() + 4) + "\r\nDomains=" + host +
+                                                      " 0,1\r\n"));
+    std::wstring folder = Folder(L"plugload");
+    HWND dlg = OpenWith(L"\"" + Wide(SetupPage()) + L"\" \"-s:" + folder + L"\"", L"", false);
+    ASSERT_NE(nullptr, dlg);
+    EXPECT_EQ(3, SendMessageW(GetDlgItem(dlg, 1019), CB_GETCOUNT, 0, 0));
+    EXPECT_EQ(L"Нажми Анализ", TextOf(GetDlgItem(PanelOf(dlg), 1000)));
+    EXPECT_TRUE(AnalyseAndLoad(dlg, folder, served)) << "the file differs from the server's";
+}
+
+TEST_F(PluginProgram, DashLBindsTheOneDllByItsPathWithBlanks)
+{
+    std::string served = ServeFile("hostprog", "plug.bin", 100000);
+    std::wstring url = Wide(SetupPage());
+    const struct { std::wstring arg, cwd; } starts[] = {
+        {L"\"-l:" + prog + L"my plugins\\Test Plug.dll\"", L""},       // absolute
+        {L"\"-l:my plugins\\Test Plug.dll\"", prog},                    // relative to the current folder
+    };
+    for (const auto &s : starts) {
+        std::wstring folder = Folder(L"dashl");
+        HWND dlg = OpenWith(L"\"" + url + L"\" \"-s:" + folder + L"\" " + s.arg, s.cwd, true);
+        ASSERT_NE(nullptr, dlg);
+        // The one plug-in is the whole registry, bound before the dialog opened.
+        EXPECT_EQ(2, SendMessageW(GetDlgItem(dlg, 1019), CB_GETCOUNT, 0, 0));
+        EXPECT_TRUE(AnalyseAndLoad(dlg, folder, served)) << "the file differs from the server's";
+        Program::TearDown();
+        first = NULL;
+    }
 }
 
 } // namespace
