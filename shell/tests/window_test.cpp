@@ -393,10 +393,11 @@ TEST_F(MainWindow, CtrlIInTheTaskTreeDumpsTheCaretTaskIAloneDoesNothing)
     ASSERT_TRUE(SendMessageW(Tree(), TXM_SELECTITEM, 0, (LPARAM)p->item));
 
     // Real key strokes into the focused tree of the active main window.
-    SetForegroundWindow(hMainWnd);
-    SetFocus(Tree());
-    Pump(50);
-    ASSERT_EQ(GetFocus(), Tree());
+    ASSERT_TRUE(PumpUntil([] {
+        if (GetForegroundWindow() != hMainWnd) SetForegroundWindow(hMainWnd);
+        if (GetFocus() != Tree()) SetFocus(Tree());
+        return GetForegroundWindow() == hMainWnd && GetFocus() == Tree();
+    }, 5000));
     INPUT in[4] = {};
     const WORD vk[4] = {VK_CONTROL, 'I', 'I', VK_CONTROL};
     for (int i = 0; i < 4; i++) {
