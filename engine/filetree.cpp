@@ -50,6 +50,17 @@ template <typename T> struct PathBuf {
 bool isDots(const char *n) { return n[0] == '.' && (!n[1] || (n[1] == '.' && !n[2])); }
 bool isDots(const wchar_t *n) { return n[0] == L'.' && (!n[1] || (n[1] == L'.' && !n[2])); }
 
+// Ends a listing: the walk's result, else the error that ended the listing early.
+DWORD endListing(HANDLE find, DWORD r)
+{
+    if (!r) {
+        DWORD e = GetLastError();
+        if (e != ERROR_NO_MORE_FILES) r = e;
+    }
+    FindClose(find);
+    return r;
+}
+
 // ---- CollectTreeW ----
 
 struct Collect {
@@ -141,11 +152,7 @@ DWORD collect(Collect &c, PathBuf<wchar_t> &path)
         }
         if (r) break;
     } while (FindNextFileW(h, &fd));
-    if (!r) {
-        DWORD e = GetLastError();
-        if (e != ERROR_NO_MORE_FILES) r = e;
-    }
-    FindClose(h);
+    r = endListing(h, r);
     path.cut(base);
     return r;
 }
@@ -310,11 +317,7 @@ DWORD search(Find &f, PathBuf<char> &dir, const char *mask)
             if (r) break;
         }
     } while (FindNextFileA(h, &fd));
-    if (!r) {
-        DWORD e = GetLastError();
-        if (e != ERROR_NO_MORE_FILES) r = e;
-    }
-    FindClose(h);
+    r = endListing(h, r);
     dir.cut(base);
     return r;
 }

@@ -2,9 +2,8 @@
 // writing, copy and move with folder creation, tree collection and deletion with their
 // progress messages (links out of the tree and whole drives made by the host-side fixture),
 // the file search's flags and callback answers, and the block copy.
-#include "engine_internal.h"
+#include "harness.h"
 #include "QavoFileUtils.h"
-#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,60 +14,20 @@
 
 namespace {
 
-std::string narrowOf(const std::wstring &w)
-{
-    std::string s(w.size() * 2 + 1, '\0');
-    int n = WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, &s[0], (int)s.size(), NULL, NULL);
-    s.resize(n > 0 ? n - 1 : 0);
-    return s;
-}
-
-std::wstring wideOf(const std::string &s)
-{
-    std::wstring w(s.size() + 1, L'\0');
-    int n = MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, &w[0], (int)w.size());
-    w.resize(n > 0 ? n - 1 : 0);
-    return w;
-}
-
-bool exists(const std::wstring &p)
-{
-    return GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
+using harness::exists;
+using harness::narrow;
+using harness::pattern;
 
 bool put(const std::wstring &path, const std::string &data)
 {
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (f == INVALID_HANDLE_VALUE) return false;
-    DWORD w = 0;
-    bool ok = data.empty() || (WriteFile(f, data.data(), (DWORD)data.size(), &w, NULL) && w == data.size());
-    CloseHandle(f);
-    return ok;
+    return harness::writeFile(path, data);
 }
 
+// A file's bytes, or "<missing>".
 std::string get(const std::wstring &path)
 {
-    std::string out;
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
-    if (f == INVALID_HANDLE_VALUE) return "<missing>";
-    char buf[65536];
-    DWORD got;
-    while (ReadFile(f, buf, sizeof buf, &got, NULL) && got) out.append(buf, got);
-    CloseHandle(f);
-    return out;
-}
-
-std::string pattern(size_t n, unsigned seed)
-{
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < n; i++) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        s[i] = (char)(x >> 24);
-    }
-    return s;
+    std::string data;
+    return harness::readFile(path, data) ? data : "<missing>";
 }
 
 // Removes a folder and everything in it, links included, never following one.
@@ -96,10 +55,7 @@ std::wstring fixtureDir()
 {
     const char *bed = getenv("QAVO_TESTBED");
     if (!bed) return L"";
-    std::wstring w = L"Z:" + wideOf(bed) + L"\\links";
-    for (wchar_t &c : w)
-        if (c == L'/') c = L'\\';
-    return w;
+    return harness::widen(harness::winPath(bed)) + L"\\links";
 }
 
 class Files : public ::testing::Test {
@@ -117,7 +73,7 @@ protected:
     void TearDown() override { removeAll(dir); }
 
     std::wstring at(const std::wstring &rel) const { return dir + L"\\" + rel; }
-    std::string atA(const std::wstring &rel) const { return narrowOf(at(rel)); }
+    std::string atA(const std::wstring &rel) const { return narrow(at(rel)); }
     void mkdirs(const std::wstring &rel) { CreateDirectoryTreeW(at(rel).c_str(), 0, NULL); }
     int count() const
     {
@@ -145,7 +101,7 @@ TEST_F(Files, SizesComeFromTheAttributeData)
     for (const auto &r : rows) {
         uint64_t w = 77, a = 77;
         EXPECT_EQ(GetFileSize64W(at(r.name).c_str(), &w), r.result) << r.name;
-        EXPECT_EQ(GetFileSize64A(narrowOf(at(r.name)).c_str(), &a), r.result) << r.name;
+        EXPECT_EQ(GetFileSize64A(narrow(at(r.name)).c_str(), &a), r.result) << r.name;
         EXPECT_EQ(w, r.size) << r.name;
         EXPECT_EQ(a, r.size) << r.name;
     }
@@ -225,8 +181,8 @@ TEST_F(Files, WriteWholeFileTable)
         for (const auto &r : rows) {
             int got = wide ? WriteWholeFileW(at(r.name).c_str(), r.data, (uint32_t)strlen(r.data), r.flags)
                            : WriteWholeFileA(atA(r.name).c_str(), r.data, (uint32_t)strlen(r.data), r.flags);
-            EXPECT_EQ(got, r.result) << wide << " " << narrowOf(r.name);
-            EXPECT_EQ(get(at(r.name)), r.after) << wide << " " << narrowOf(r.name);
+            EXPECT_EQ(got, r.result) << wide << " " << narrow(r.name);
+            EXPECT_EQ(get(at(r.name)), r.after) << wide << " " << narrow(r.name);
         }
         // Folder prefixes that do not fit are refused before anything is made.
         std::wstring tooLong = longFolder + L"\\f.bin";
@@ -295,12 +251,7 @@ protected:
     void SetUp() override
     {
         Files::SetUp();
-        WNDCLASSW wc = {};
-        wc.lpfnWndProc = notesProc;
-        wc.hInstance = GetModuleHandleW(NULL);
-        wc.lpszClassName = L"QavoTreeNotes";
-        RegisterClassW(&wc);
-        hwnd = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, wc.hInstance, NULL);
+        hwnd = harness::messageWindow(notesProc, L"QavoTreeNotes");
         memset(&tp, 0, sizeof tp);
         tp.hwnd = hwnd;
         tp.msgDeleted = M_DELETED;
@@ -467,7 +418,7 @@ TEST_F(Tree, RootsRelativeAndEmptyPathsAreRefused)
         L"", L"Q:", L"Q:\\", L"Q:\\\\", L"Q:\\.", L"Q:\\kept\\..", L"Q:kept", L"\\kept", L"rel", L"rel\\dir",
         L".", L"\\\\srv\\share", L"\\\\srv\\share\\", L"\\\\srv", L"\\\\?\\Q:\\", L"\\\\.\\Q:\\",
     };
-    for (const wchar_t *p : refused) EXPECT_EQ(DeleteTreeW(p, &tp, 0), (DWORD)ERROR_BAD_PATHNAME) << narrowOf(p);
+    for (const wchar_t *p : refused) EXPECT_EQ(DeleteTreeW(p, &tp, 0), (DWORD)ERROR_BAD_PATHNAME) << narrow(p);
     EXPECT_EQ(DeleteTreeW(NULL, &tp, 0), (DWORD)ERROR_BAD_PATHNAME);
     pump();
     EXPECT_TRUE(notes.empty());
@@ -496,7 +447,7 @@ TEST_F(Tree, LinksOutOfTheTreeAreNeverEntered)
     free(folders.text);
 
     char *found = NULL;
-    EXPECT_EQ(FindFilesA(narrowOf(tree + L"\\*").c_str(), (uint32_t)tree.size() + 1, &found, &found, 0, NULL, NULL), 0u);
+    EXPECT_EQ(FindFilesA(narrow(tree + L"\\*").c_str(), (uint32_t)tree.size() + 1, &found, &found, 0, NULL, NULL), 0u);
     std::string all = found ? found : "";
     free(found);
     EXPECT_NE(all.find("link\n"), std::string::npos) << all;
@@ -514,7 +465,7 @@ TEST_F(Tree, LinksOutOfTheTreeAreNeverEntered)
         if (!exists(tree + name)) continue;
         bool reported = false;
         for (const Note &n : of(M_ERROR)) reported |= n.current == tree + name;
-        EXPECT_TRUE(reported) << narrowOf(name);
+        EXPECT_TRUE(reported) << narrow(name);
     }
 }
 

@@ -359,6 +359,21 @@ TEST_F(MainWindow, ConsoleCopiesTheWholeLogWithCtrlC)
     SendMessageW(Console(), UM_SHOWLOG, 0, 0);
 }
 
+// A file of n bytes (byte i is i * mul + i / div) under the server kit's "shelltest" folder;
+// url receives its address, empty without the server kit.
+static std::string ServedBytes(const char *name, size_t n, unsigned mul, unsigned div, std::string &url)
+{
+    std::wstring www = WinPathOfEnv("QAVO_WWW");
+    const char *http = getenv("QAVO_HTTP");
+    std::string body(n, '\0');
+    for (size_t i = 0; i < n; i++) body[i] = (char)(i * mul + i / div);
+    url.clear();
+    if (!http || www.empty()) return body;
+    CreateDirectoryW((www + L"\\shelltest").c_str(), NULL);
+    if (WriteBytes(www + L"\\shelltest\\" + Widen(name), body)) url = std::string(http) + "/shelltest/" + name;
+    return body;
+}
+
 static size_t CountOf(const std::string &text, const std::string &what)
 {
     size_t n = 0;
@@ -452,16 +467,10 @@ TEST_F(MainWindow, ADumpOfATaskWithAClosedChannelReachesTheConsole)
 
 TEST_F(MainWindow, RepeatedDumpsDuringARealDownload)
 {
-    std::wstring www = WinPathOfEnv("QAVO_WWW");
-    const char *http = getenv("QAVO_HTTP");
-    ASSERT_TRUE(http && !www.empty()) << "needs the server kit";
-    CreateDirectoryW((www + L"\\shelltest").c_str(), NULL);
-    std::string body(600000, '\0');
-    for (size_t i = 0; i < body.size(); i++) body[i] = (char)(i * 13 + i / 509);
-    ASSERT_TRUE(WriteBytes(www + L"\\shelltest\\dumped.bin", body));
-
+    std::string url, body = ServedBytes("dumped.bin", 600000, 13, 509, url);
+    ASSERT_FALSE(url.empty()) << "needs the server kit";
+    url += "?rate=150k";
     TempDir dir(L"dump");
-    std::string url = std::string(http) + "/shelltest/dumped.bin?rate=150k";
     LDB *p = AddTask(url.c_str());
     std::wstring target = dir.file(L"dumped.bin");
     p->sPath = (wchar_t *)LocalAlloc(LMEM_FIXED, (target.size() + 1) * sizeof(wchar_t));
@@ -491,16 +500,9 @@ TEST_F(MainWindow, RepeatedDumpsDuringARealDownload)
 
 TEST_F(MainWindow, EngineDownloadShowsItsFinalRow)
 {
-    std::wstring www = WinPathOfEnv("QAVO_WWW");
-    const char *http = getenv("QAVO_HTTP");
-    ASSERT_TRUE(http && !www.empty()) << "needs the server kit";
-    CreateDirectoryW((www + L"\\shelltest").c_str(), NULL);
-    std::string body(300000, '\0');
-    for (size_t i = 0; i < body.size(); i++) body[i] = (char)(i * 7 + i / 251);
-    ASSERT_TRUE(WriteBytes(www + L"\\shelltest\\data.bin", body));
-
+    std::string url, body = ServedBytes("data.bin", 300000, 7, 251, url);
+    ASSERT_FALSE(url.empty()) << "needs the server kit";
     TempDir dir(L"dl");
-    std::string url = std::string(http) + "/shelltest/data.bin";
     LDB *p = AddTask(url.c_str());
     std::wstring folder = dir.path() + L"\\";
     p->sPath = (wchar_t *)LocalAlloc(LMEM_FIXED, (folder.size() + 1) * sizeof(wchar_t));
