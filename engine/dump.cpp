@@ -209,20 +209,20 @@ void format(Out &o, const Snapshot &s)
     o.put("\ncookies: ");
     o.put(!s.cookies.p ? "(null)" : s.cookies.n ? "***" : "");
     o.fmt("\nstate: %X / mpNoAllow: %X / flags: %X\n", (unsigned)(int)r.state, (unsigned)r.mpNoAllow,
-             (unsigned)r.flags);
+          (unsigned)r.flags);
     o.fmt("link: %lX / pInCom: %lX\ndat_all: %" PRId64 " / dat_recv: %" PRId64 "\nLastRecv: %" PRId64
-             " / LastTime: %i\nnCWDs: %i / nCWRalloc: %i / nRdy: %i\n",
-             hex(r.link), hex(r.pInCom), (int64_t)r.dat_all, (int64_t)r.dat_recv, (int64_t)r.LastRecv,
-             (int)r.LastTime, (int)r.nCWDs, (int)r.nCWRalloc, (int)r.nRdy);
+          " / LastTime: %i\nnCWDs: %i / nCWRalloc: %i / nRdy: %i\n",
+          hex(r.link), hex(r.pInCom), (int64_t)r.dat_all, (int64_t)r.dat_recv, (int64_t)r.LastRecv,
+          (int)r.LastTime, (int)r.nCWDs, (int)r.nCWRalloc, (int)r.nRdy);
     o.fmt("nChilds: %X / nRdyChilds: %X\n", (unsigned)r.nChilds, (unsigned)r.nRdyChilds);
     if (s.slots) {
         o.put("{\n");
         for (unsigned i = 0; i < r.nCWRalloc; i++) {
             const PEERSLOT &p = s.slots[i];
             o.fmt("pLDB: %lX / active: %i\nhandle: %lX / hr: %X\nwrote: %" PRId64 " / dat_in: %" PRId64
-                     " / dat_sz: %" PRId64 "\nrange: %.*s\n====\n",
-                     hex(p.pLDB), (int)p.active, hex(p.handle), (unsigned)p.hr, (int64_t)p.wrote,
-                     (int64_t)p.dat_in, (int64_t)p.dat_sz, (int)strnlen(p.range, sizeof p.range), p.range);
+                  " / dat_sz: %" PRId64 "\nrange: %.*s\n====\n",
+                  hex(p.pLDB), (int)p.active, hex(p.handle), (unsigned)p.hr, (int64_t)p.wrote,
+                  (int64_t)p.dat_in, (int64_t)p.dat_sz, (int)strnlen(p.range, sizeof p.range), p.range);
         }
         o.put("}{\n");
         for (unsigned i = 0; i < r.nCWRalloc; i++)
@@ -230,7 +230,7 @@ void format(Out &o, const Snapshot &s)
         o.put("}\n");
     }
     o.fmt("Reserved: %02X %02X %02X %02X %02X %02X", r.Reserved[0], r.Reserved[1], r.Reserved[2],
-             r.Reserved[3], r.Reserved[4], r.Reserved[5]);
+          r.Reserved[3], r.Reserved[4], r.Reserved[5]);
     o.fmt("\nIDplugin: %X // pAdv: %lX\n", (unsigned)r.IDplugin, hex(r.pAdv));
 }
 
