@@ -143,23 +143,8 @@ void EmptyTheClipboard()
 
 class Senders : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        hAppInstance = GetModuleHandleW(NULL);
-        InitShellCommonControls();
-        RegisterTreeControlEx(1);
-        ASSERT_TRUE(RegisterShellClasses(hAppInstance));
-        ASSERT_EQ(cfInitCOMMTHRDSTRUCT(&CommStruct), 0);
-        EngineReady = FALSE;   // no engine thread: running states stay as set
-        ASSERT_NE(CreateMainWindow(hAppInstance, NULL), nullptr);
-        Pump(100);
-    }
-    static void TearDownTestSuite()
-    {
-        if (hMainWnd) DestroyWindow(hMainWnd);
-        Pump(50);
-        cfUninitCOMMTHRDSTRUCT(&CommStruct);
-    }
+    static void SetUpTestSuite() { ASSERT_TRUE(OpenMainWindow(false)); }
+    static void TearDownTestSuite() { CloseMainWindow(); }
     void TearDown() override
     {
         if (hModelessDlg) {

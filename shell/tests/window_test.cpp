@@ -14,22 +14,12 @@ class MainWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        hAppInstance = GetModuleHandleW(NULL);
-        InitShellCommonControls();
-        RegisterTreeControlEx(1);
-        ASSERT_TRUE(RegisterShellClasses(hAppInstance));
-        EngineReady = cfInitCOMMTHRDSTRUCT(&CommStruct) == 0;
-        ASSERT_TRUE(EngineReady);
-        ASSERT_NE(CreateMainWindow(hAppInstance, NULL), nullptr);
+        ASSERT_TRUE(OpenMainWindow(true));
         ShowWindow(hMainWnd, SW_SHOW);
         UpdateWindow(hMainWnd);
-        Pump(200);
-    }
-    static void TearDownTestSuite()
-    {
-        if (hMainWnd) DestroyWindow(hMainWnd);
         Pump(100);
     }
+    static void TearDownTestSuite() { CloseMainWindow(); }
 
     static HWND Tree() { return GetDlgItem(hMainWnd, IDC_TASKTREE); }
     static HWND Toolbar() { return GetDlgItem(hMainWnd, IDC_TOOLBAR); }
