@@ -92,19 +92,6 @@ wchar_t *LocalText(const wchar_t *s)
     return p;
 }
 
-std::wstring CellText(HTXITEM item, int column)
-{
-    wchar_t buf[256] = L"";
-    TXITEM it = {};
-    it.mask = TXIF_TEXT;
-    it.hItem = item;
-    it.column = column;
-    it.pszText = buf;
-    it.cchTextMax = sizeof(buf) - sizeof(wchar_t);
-    SendMessageW(GetTaskTree(), TXM_GETITEM, 0, (LPARAM)&it);
-    return buf;
-}
-
 std::wstring ItemText(HWND parent, int id)
 {
     wchar_t buf[512] = L"";
@@ -383,8 +370,8 @@ TEST_F(Senders, TheDialogReadsARunningTasksStringsAsCopiesUnderTheListLock)
         SendMessageW(Panel(), WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
         ASSERT_TRUE(PumpUntil([] { return hModelessDlg == NULL; }, 5000));
     }
-    EXPECT_EQ(CellText(t->item, 0), L"C:\\newer\\newer.bin");
-    EXPECT_EQ(CellText(t->item, 5), L"http://newer.example/newer.bin");
+    EXPECT_EQ(TaskCell(t->item, 0), L"C:\\newer\\newer.bin");
+    EXPECT_EQ(TaskCell(t->item, 5), L"http://newer.example/newer.bin");
     EXPECT_EQ(t->nCWDs, 3);   // the panel's peer count, the one thing it sets on a running task
     Unlist(t);
     Pump(50);

@@ -120,6 +120,19 @@ bool PumpUntil(const std::function<bool()> &cond, DWORD timeout)
     }
 }
 
+std::wstring TaskCell(HTXITEM item, int column)
+{
+    wchar_t buf[256] = L"";
+    TXITEM it = {};
+    it.mask = TXIF_TEXT;
+    it.hItem = item;
+    it.column = column;
+    it.pszText = buf;
+    it.cchTextMax = sizeof(buf);
+    if (!SendMessageW(GetTaskTree(), TXM_GETITEM, 0, (LPARAM)&it)) return L"<no cell>";
+    return buf;
+}
+
 bool OpenMainWindow(bool engine)
 {
     hAppInstance = GetModuleHandleW(NULL);

@@ -25,18 +25,7 @@ protected:
     static HWND Toolbar() { return GetDlgItem(hMainWnd, IDC_TOOLBAR); }
     static HWND Console() { return GetDlgItem(hMainWnd, IDC_CONSOLE); }
 
-    static std::wstring Cell(HTXITEM item, int column)
-    {
-        wchar_t buf[256] = L"";
-        TXITEM it = {};
-        it.mask = TXIF_TEXT;
-        it.hItem = item;
-        it.column = column;
-        it.pszText = buf;
-        it.cchTextMax = sizeof(buf);
-        if (!SendMessageW(Tree(), TXM_GETITEM, 0, (LPARAM)&it)) return L"<no cell>";
-        return buf;
-    }
+    static std::wstring Cell(HTXITEM item, int column) { return TaskCell(item, column); }
 
     // A listed idle task with a row, as the task insertion makes one.
     static LDB *AddTask(const char *url = NULL)
