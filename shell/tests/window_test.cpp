@@ -15,39 +15,18 @@ class MainWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        hAppInstance = GetModuleHandleW(NULL);
-        InitShellCommonControls();
-        RegisterTreeControlEx(1);
-        ASSERT_TRUE(RegisterShellClasses(hAppInstance));
-        EngineReady = cfInitCOMMTHRDSTRUCT(&CommStruct) == 0;
-        ASSERT_TRUE(EngineReady);
-        ASSERT_NE(CreateMainWindow(hAppInstance, NULL), nullptr);
+        ASSERT_TRUE(OpenMainWindow(true));
         ShowWindow(hMainWnd, SW_SHOW);
         UpdateWindow(hMainWnd);
-        Pump(200);
-    }
-    static void TearDownTestSuite()
-    {
-        if (hMainWnd) DestroyWindow(hMainWnd);
         Pump(100);
     }
+    static void TearDownTestSuite() { CloseMainWindow(); }
 
     static HWND Tree() { return GetDlgItem(hMainWnd, IDC_TASKTREE); }
     static HWND Toolbar() { return GetDlgItem(hMainWnd, IDC_TOOLBAR); }
     static HWND Console() { return GetDlgItem(hMainWnd, IDC_CONSOLE); }
 
-    static std::wstring Cell(HTXITEM item, int column)
-    {
-        wchar_t buf[256] = L"";
-        TXITEM it = {};
-        it.mask = TXIF_TEXT;
-        it.hItem = item;
-        it.column = column;
-        it.pszText = buf;
-        it.cchTextMax = sizeof(buf);
-        if (!SendMessageW(Tree(), TXM_GETITEM, 0, (LPARAM)&it)) return L"<no cell>";
-        return buf;
-    }
+    static std::wstring Cell(HTXITEM item, int column) { return TaskCell(item, column); }
 
     // A listed idle task with a row, as the task insertion makes one.
     static LDB *AddTask(const char *url = NULL)
