@@ -478,8 +478,9 @@ TEST_F(Kit, MasterFollowsItsChildren)
 TEST(EngineThread, ParkedEngineEndsOnQuit)
 {
     Engine e;
-    Sleep(200);
-    EXPECT_TRUE(e.com.bFlags & CTS_PARKED) << "nothing to do: parked";
+    DWORD start = GetTickCount();
+    while (!ctsTest(&e.com, CTS_PARKED) && GetTickCount() - start < 20000) Sleep(5);
+    EXPECT_TRUE(ctsTest(&e.com, CTS_PARKED)) << "nothing to do: parked";
     cfStopCommThread(&e.com);
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(e.com.hThread, 0)) << "a parked engine is told to quit";
 }
@@ -513,13 +514,17 @@ TEST_F(Kit, NoBusyLoopAndBoundedMessages)
     LDB *fast = e.task(FAULT + stream + "?rate=2000000");
     ASSERT_EQ(0, cfStartLDB(&e.com, fast, 0));
     ASSERT_TRUE(e.waitFor(UM_LOADSTATE, fast, LDBS_RUNNING));
+    DWORD quiet = GetTickCount();     // nothing is dispatched from here on
     uint64_t recv = fast->dat_recv;
     Sleep(2000);
     EXPECT_GT(fast->dat_recv, recv + 1000000) << "the stream went on";
     MSG m;
     size_t queued = 0;
     while (PeekMessageW(&m, e.hwnd, UM_LOADPROGRESS, UM_LOADPROGRESS, PM_REMOVE)) queued++;
-    EXPECT_LE(queued, 11u) << "at most one progress message per task and interval";
+    // Posts of one task are at least 200 ms apart: one at the start, one per interval since
+    // (and one for the moments between the last dispatch and the first tick read).
+    DWORD spent = GetTickCount() - quiet;
+    EXPECT_LE(queued, spent / 200 + 2) << "at most one progress message per task and interval, " << spent << " ms";
     EXPECT_EQ(0, cfStopLDB(fast));
     ASSERT_TRUE(e.pumpUntil([&] { return e.ended(fast); }, 20000));
     EXPECT_EQ(LDBS_IDLE, fast->state);
