@@ -23,18 +23,6 @@ struct Kit : ::testing::Test {
     void TearDown() override { Settings.MaxLoads = 1; }
 };
 
-size_t filesIn(const std::wstring &folder)
-{
-    WIN32_FIND_DATAW d;
-    HANDLE h = FindFirstFileW((folder + L"*").c_str(), &d);
-    size_t n = 0;
-    if (h == INVALID_HANDLE_VALUE) return 0;
-    do n += wcscmp(d.cFileName, L".") && wcscmp(d.cFileName, L"..");
-    while (FindNextFileW(h, &d));
-    FindClose(h);
-    return n;
-}
-
 std::string fileOf(LDB *p)
 {
     std::string data;
@@ -284,7 +272,7 @@ TEST_F(Kit, MemoryMode)
         if (c.state == LDBS_COMPLETE) {
             EXPECT_EQ(p->dat_all + 1, (uint64_t)LocalSize(p->stream));
         }
-        EXPECT_EQ(0u, filesIn(e.folder)) << "memory mode writes no file";
+        EXPECT_EQ(0u, fileCount(e.folder)) << "memory mode writes no file";
     }
 }
 
