@@ -2,7 +2,6 @@
 // that cross processes (WM_SETTEXT, WM_GETTEXT, CB_SETCURSEL, BM_CLICK, TXM_GETCOUNT).
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string>
 #include "kitfiles.h"
@@ -10,30 +9,6 @@
 namespace {
 
 const wchar_t kDialogTitle[] = L"Новая загрузка";
-
-std::wstring Wide(const std::string &s)
-{
-    std::wstring w;
-    for (char c : s) w += (wchar_t)(unsigned char)c;
-    return w;
-}
-
-// A Unix path of the test bed as Wine sees it.
-std::wstring WinPath(const std::string &unix)
-{
-    std::wstring w = L"Z:" + Wide(unix);
-    for (wchar_t &c : w)
-        if (c == L'/') c = L'\\';
-    return w;
-}
-
-std::string WinPathA(const std::string &unix)
-{
-    std::string w = "Z:" + unix;
-    for (char &c : w)
-        if (c == '/') c = '\\';
-    return w;
-}
 
 template <class F> bool WaitFor(F pred, DWORD ms)
 {
@@ -48,7 +23,7 @@ template <class F> bool WaitFor(F pred, DWORD ms)
 // Starts Qavo.exe (the one of the build, or exe) with the arguments, in cwd when given.
 HANDLE Start(const std::wstring &args, const std::wstring &exePath = L"", const std::wstring &cwd = L"")
 {
-    std::wstring exe = exePath.empty() ? WinPath(Env("QAVO_OUT")) + L"\\Qavo.exe" : exePath;
+    std::wstring exe = exePath.empty() ? qtest::widen(qtest::winPath(Env("QAVO_OUT"))) + L"\\Qavo.exe" : exePath;
     std::wstring line = L"\"" + exe + L"\" " + args;
     STARTUPINFOW si = {sizeof(si)};
     PROCESS_INFORMATION pi = {};
@@ -81,33 +56,11 @@ std::wstring TextOf(HWND h)
     return buf;
 }
 
-std::wstring Folder(const wchar_t *name)
-{
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    std::wstring dir = std::wstring(tmp) + L"qavo-prog-" + name;
-    CreateDirectoryW(dir.c_str(), NULL);
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((dir + L"\\" + fd.cFileName).c_str());
-        } while (FindNextFileW(h, &fd));
-        FindClose(h);
-    }
-    return dir + L"\\";
-}
-
 // Requests for a path of the kit that asked for a byte range.
 int RangedRequests(const std::string &path)
 {
     std::string log;
-    FILE *f = fopen(WinPathA(Env("QAVO_HTTP_LOG")).c_str(), "rb");
-    if (!f) return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) log.append(buf, n);
-    fclose(f);
+    if (!qtest::readFile(qtest::widen(qtest::winPath(Env("QAVO_HTTP_LOG"))), log)) return -1;
     int count = 0;
     for (size_t at = 0; (at = log.find("GET " + path, at)) != std::string::npos; at++) {
         size_t eol = log.find('\n', at);
@@ -140,7 +93,7 @@ protected:
     // Starts the program with a URL and a folder and waits for its dialog and panel.
     HWND Open(const std::string &url, const std::wstring &folder)
     {
-        first = Start(L"\"" + Wide(url) + L"\" \"-s:" + folder + L"\"");
+        first = Start(L"\"" + qtest::widen(url) + L"\" \"-s:" + folder + L"\"");
         if (!first) return NULL;
         HWND dlg = NULL;
         WaitFor([&] { return (dlg = Dialog()) != NULL && PanelOf(dlg) != NULL; }, 20000);
@@ -151,7 +104,7 @@ protected:
 TEST_F(Program, LoadWithSevenPeersGivesTheServersFile)
 {
     std::string served = ServeFile("hostprog", "big.bin", 6 << 20);
-    std::wstring folder = Folder(L"load");
+    std::wstring folder = TargetFolder(L"load");
     // Slowed per connection, so that the planner has time to add peers.
     HWND dlg = Open(Env("QAVO_HTTP") + "/hostprog/big.bin?rate=1m", folder);
     ASSERT_NE(nullptr, dlg);
@@ -169,7 +122,7 @@ TEST_F(Program, LoadWithSevenPeersGivesTheServersFile)
 TEST_F(Program, LaterLeavesAStoppedRowAndASecondStartOpensTheDialogHere)
 {
     ServeFile("hostprog", "later.bin", 4096);
-    std::wstring folder = Folder(L"later");
+    std::wstring folder = TargetFolder(L"later");
     HWND dlg = Open(Env("QAVO_HTTP") + "/hostprog/later.bin", folder);
     ASSERT_NE(nullptr, dlg);
     SendMessageW(GetDlgItem(PanelOf(dlg), 2), BM_CLICK, 0, 0);   // "Позже"
@@ -180,7 +133,7 @@ TEST_F(Program, LaterLeavesAStoppedRowAndASecondStartOpensTheDialogHere)
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((folder + L"later.bin").c_str()));
 
     std::string second = Env("QAVO_HTTP") + "/hostprog/second.bin";
-    HANDLE other = Start(L"\"" + Wide(second) + L"\"");
+    HANDLE other = Start(L"\"" + qtest::widen(second) + L"\"");
     ASSERT_NE(nullptr, other);
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(other, 20000));
     DWORD code = 0;
@@ -188,7 +141,7 @@ TEST_F(Program, LaterLeavesAStoppedRowAndASecondStartOpensTheDialogHere)
     CloseHandle(other);
     EXPECT_EQ(10u, code);
     ASSERT_TRUE(WaitFor([] { return PanelOf(Dialog()) != NULL; }, 10000));
-    EXPECT_EQ(Wide(second), TextOf(GetDlgItem(Dialog(), 1012)));
+    EXPECT_EQ(qtest::widen(second), TextOf(GetDlgItem(Dialog(), 1012)));
 }
 
 // ---- with the test plug-in ----
@@ -201,14 +154,6 @@ std::wstring PluginBuildDir()
     return dir.substr(0, dir.find_last_of(L'\\') + 1) + L"plugins\\";
 }
 
-bool WriteText(const std::wstring &path, const std::string &text)
-{
-    FILE *f = _wfopen(path.c_str(), L"wb");
-    if (!f) return false;
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    return fclose(f) == 0 && ok;
-}
-
 // Qavo.exe started from a program folder of its own that holds the test plug-ins.
 class PluginProgram : public Program {
 protected:
@@ -216,8 +161,8 @@ protected:
     void SetUp() override
     {
         Program::SetUp();
-        prog = Folder(L"plugprog");
-        std::wstring out = WinPath(Env("QAVO_OUT"));
+        prog = TargetFolder(L"plugprog");
+        std::wstring out = qtest::widen(qtest::winPath(Env("QAVO_OUT")));
         for (const wchar_t *f : {L"Qavo.exe", L"QavoShare.dll", L"libcurl.dll"})
             ASSERT_TRUE(CopyFileW((out + L"\\" + f).c_str(), (prog + f).c_str(), FALSE));
         CreateDirectoryW((prog + L"my plugins").c_str(), NULL);
@@ -239,7 +184,7 @@ protected:
     std::string SetupPage()
     {
         std::string page = "VERB SETUP\r\nFILE " + Env("QAVO_HTTP") + "/hostprog/plug.bin\r\nNAME plug.bin\r\n";
-        WriteText(Wide(Env("QAVO_WWW_WIN")) + L"\\hostprog\\setup.txt", page);
+        qtest::serve("hostprog/setup.txt", page);
         return Env("QAVO_HTTP") + "/hostprog/setup.txt";
     }
     // Starts the copy and waits for its dialog with the plug-in's panel; a "-l:" start
@@ -275,12 +220,12 @@ TEST_F(PluginProgram, TheRegistryOfSettingsBindsBothPluginsAndAnalyseThenLoadGiv
     std::string served = ServeFile("hostprog", "plug.bin", 200000);
     std::string host = Env("QAVO_HTTP").substr(7);
     std::string libs = "tpa.dll \xD0\xA2\xD0\xB5\xD1\x81\xD1\x82;tpb.dll TestPlugB";   // "Тест" in UTF-8
-    ASSERT_TRUE(WriteText(prog + L"settings.ini", "\xEF\xBB\xBF[PLUGINS]\r\nLibsSz=" + std::to_string(8 + 4 + 18) +
+    ASSERT_TRUE(qtest::writeFile(prog + L"settings.ini", "\xEF\xBB\xBF[PLUGINS]\r\nLibsSz=" + std::to_string(8 + 4 + 18) +
                                                       "\r\nLibs=" + libs + "\r\nDomainsSz=" +
                                                       std::to_string(host.size() + 4) + "\r\nDomains=" + host +
                                                       " 0,1\r\n"));
-    std::wstring folder = Folder(L"plugload");
-    HWND dlg = OpenWith(L"\"" + Wide(SetupPage()) + L"\" \"-s:" + folder + L"\"", L"", false);
+    std::wstring folder = TargetFolder(L"plugload");
+    HWND dlg = OpenWith(L"\"" + qtest::widen(SetupPage()) + L"\" \"-s:" + folder + L"\"", L"", false);
     ASSERT_NE(nullptr, dlg);
     EXPECT_EQ(3, SendMessageW(GetDlgItem(dlg, 1019), CB_GETCOUNT, 0, 0));
     EXPECT_EQ(L"Нажми Анализ", TextOf(GetDlgItem(PanelOf(dlg), 1000)));
@@ -290,13 +235,13 @@ TEST_F(PluginProgram, TheRegistryOfSettingsBindsBothPluginsAndAnalyseThenLoadGiv
 TEST_F(PluginProgram, DashLBindsTheOneDllByItsPathWithBlanks)
 {
     std::string served = ServeFile("hostprog", "plug.bin", 100000);
-    std::wstring url = Wide(SetupPage());
+    std::wstring url = qtest::widen(SetupPage());
     const struct { std::wstring arg, cwd; } starts[] = {
         {L"\"-l:" + prog + L"my plugins\\Test Plug.dll\"", L""},       // absolute
         {L"\"-l:my plugins\\Test Plug.dll\"", prog},                    // relative to the current folder
     };
     for (const auto &s : starts) {
-        std::wstring folder = Folder(L"dashl");
+        std::wstring folder = TargetFolder(L"dashl");
         HWND dlg = OpenWith(L"\"" + url + L"\" \"-s:" + folder + L"\" " + s.arg, s.cwd, true);
         ASSERT_NE(nullptr, dlg);
         // The one plug-in is the whole registry, bound before the dialog opened.
