@@ -142,20 +142,7 @@ bool WaitClosed()
 // A fresh, empty target folder (with its trailing backslash).
 std::wstring TargetFolder(const wchar_t *name)
 {
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    std::wstring dir = std::wstring(tmp) + L"qavo-host-" + name;
-    CreateDirectoryW(dir.c_str(), NULL);
-    std::wstring mask = dir + L"\\*";
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(mask.c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((dir + L"\\" + fd.cFileName).c_str());
-        } while (FindNextFileW(h, &fd));
-        FindClose(h);
-    }
-    return dir + L"\\";
+    return EmptyTempFolder((std::wstring(L"host-") + name).c_str());
 }
 
 int LastState(LDB *t)

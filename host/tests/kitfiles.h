@@ -1,5 +1,5 @@
 // Files of the server kit for the host tests: the environment the test bed passes in, a
-// fixture written into the document root, and a downloaded file read back.
+// fixture written into the document root, a downloaded file read back, and empty folders.
 #ifndef QAVO_HOST_TESTS_KITFILES_H
 #define QAVO_HOST_TESTS_KITFILES_H
 
@@ -13,5 +13,9 @@ std::string Env(const char *name);
 std::string ServeFile(const char *folder, const char *name, size_t size);
 // The whole content of a file; empty when it cannot be opened.
 std::string ReadFile(const std::wstring &path);
+
+// The folder "qavo-NAME" under the temporary folder, made when missing, its files deleted;
+// returned with its trailing backslash.
+std::wstring EmptyTempFolder(const wchar_t *name);
 
 #endif

@@ -58,6 +58,18 @@ HANDLE Start(const std::wstring &args, const wchar_t *folder = NULL)
     return pi.hProcess;
 }
 
+// Starts a second copy and returns its exit code once it ended (0xFFFFFFFF when it did not).
+DWORD SecondStart(const std::wstring &args, const wchar_t *folder = NULL)
+{
+    HANDLE other = Start(args, folder);
+    if (!other) return 0xFFFFFFFF;
+    DWORD code = 0xFFFFFFFF;
+    if (WaitForSingleObject(other, 20000) != WAIT_OBJECT_0 || !GetExitCodeProcess(other, &code))
+        code = 0xFFFFFFFF;
+    CloseHandle(other);
+    return code;
+}
+
 HWND MainWindow()
 {
     return FindWindowW(L"Qavo", L"Qavo");
@@ -82,19 +94,7 @@ std::wstring TextOf(HWND h)
 
 std::wstring Folder(const wchar_t *name)
 {
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    std::wstring dir = std::wstring(tmp) + L"qavo-prog-" + name;
-    CreateDirectoryW(dir.c_str(), NULL);
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((dir + L"\\" + fd.cFileName).c_str());
-        } while (FindNextFileW(h, &fd));
-        FindClose(h);
-    }
-    return dir + L"\\";
+    return EmptyTempFolder((std::wstring(L"prog-") + name).c_str());
 }
 
 // ---- the task tree of the running program, read through memory lent in its process ----
@@ -228,13 +228,7 @@ TEST_F(Program, LaterLeavesAStoppedRowAndASecondStartOpensTheDialogHere)
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((folder + L"later.bin").c_str()));
 
     std::string second = Env("QAVO_HTTP") + "/hostprog/second.bin";
-    HANDLE other = Start(L"\"" + Wide(second) + L"\"");
-    ASSERT_NE(nullptr, other);
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(other, 20000));
-    DWORD code = 0;
-    GetExitCodeProcess(other, &code);
-    CloseHandle(other);
-    EXPECT_EQ(10u, code);
+    EXPECT_EQ(10u, SecondStart(L"\"" + Wide(second) + L"\""));
     ASSERT_TRUE(WaitFor([] { return PanelOf(Dialog()) != NULL; }, 10000));
     EXPECT_EQ(Wide(second), TextOf(GetDlgItem(Dialog(), 1012)));
 }
@@ -289,13 +283,7 @@ TEST_F(Program, UrlListBecomesAGroupThatDownloads)
     EXPECT_TRUE(WaitFor([&] { return rg.Cell(top[0], 1) == L"Готово"; }, 20000)) << rg.Cell(top[0], 1);
 
     // A second start from the lists' folder with a relative list file.
-    HANDLE other = Start(L"\"http://ignored.example/\" -t:urls.txt", lists.c_str());
-    ASSERT_NE(nullptr, other);
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(other, 20000));
-    DWORD code = 0;
-    GetExitCodeProcess(other, &code);
-    CloseHandle(other);
-    EXPECT_EQ(10u, code);
+    EXPECT_EQ(10u, SecondStart(L"\"http://ignored.example/\" -t:urls.txt", lists.c_str()));
     ASSERT_TRUE(WaitFor([&] { return rg.Children(NULL).size() == 2; }, 10000));
     EXPECT_EQ(3u, rg.Children(rg.Children(NULL)[1]).size());
     EXPECT_EQ(nullptr, Dialog());

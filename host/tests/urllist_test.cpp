@@ -44,24 +44,19 @@ double ThreadCpuMs()
     return ms(k) + ms(u);
 }
 
-class UrlList : public ::testing::Test {
+class UrlList : public TablesTest {
 protected:
     TempDir dir{L"urllist"};
     wchar_t savedDefault[260];
     void SetUp() override
     {
-        ASSERT_NE(nullptr, hMainWnd);
         memcpy(savedDefault, Settings.DefSavePath, sizeof savedDefault);
-        Posts.clear();
-        BoxCatcherArm();
+        TablesTest::SetUp();
     }
     void TearDown() override
     {
-        EXPECT_TRUE(BoxCatcherTexts().empty()) << "a message box was shown";
-        BoxCatcherDisarm();
-        EXPECT_EQ("", GroupLayoutFault());
         memcpy(Settings.DefSavePath, savedDefault, sizeof savedDefault);
-        DropAllTasks();
+        TablesTest::TearDown();
     }
     // Writes the bytes as a list file and returns its ANSI path.
     std::string List(const std::string &bytes, const wchar_t *name = L"list.txt")
