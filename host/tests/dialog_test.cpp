@@ -511,7 +511,7 @@ int32_t __cdecl DeletingAction(LDB *task, int32_t action, QUERYFN)
 {
     SwitchActions.push_back({task, action});
     if (action == HA_RELEASE) {
-        EXPECT_EQ(0, iddDeleteLDB(task));
+        EXPECT_EQ(0, plcDeleteLoadTask(task));      // slot 2 of "DLcontrol"
     }
     return 0;
 }
