@@ -6,6 +6,7 @@
 #include <string.h>
 #include <string>
 #include "kitfiles.h"
+#include "modelist.h"
 #include "standin.h"
 
 namespace {
@@ -112,14 +113,7 @@ std::wstring Text(HWND h)
 
 std::wstring ModeText(int i)
 {
-    wchar_t buf[300] = L"";
-    COMBOBOXEXITEMW it = {};
-    it.mask = CBEIF_TEXT;
-    it.iItem = i;
-    it.pszText = buf;
-    it.cchTextMax = 300;
-    SendMessageW(GetDlgItem(Dlg(), IDC_ADDMODE), CBEM_GETITEMW, 0, (LPARAM)&it);
-    return buf;
+    return ModeItemText(Dlg(), i);
 }
 
 void Click(HWND parent, int id)
@@ -421,6 +415,8 @@ struct SwitchRegistry {
     PLUGINTABLE *table;
     SwitchRegistry()
     {
+        SwitchActions.clear();
+        SwitchVeto = 0;
         table = ParsePluginTable("switch.test 0,1", L"a.dll Alpha;g.dll Gamma");
         HMODULE self = GetModuleHandleW(NULL);
         for (int i = 0; i < 2; i++) {
@@ -438,16 +434,12 @@ struct SwitchRegistry {
 
 void SelectMode(int item)
 {
-    HWND mode = GetDlgItem(Dlg(), IDC_ADDMODE);
-    SendMessageW(mode, CB_SETCURSEL, item, 0);
-    SendMessageW(Dlg(), WM_COMMAND, MAKEWPARAM(IDC_ADDMODE, CBN_SELENDOK), (LPARAM)mode);
+    PickMode(Dlg(), item);
 }
 
 TEST_F(AddDlg, LeavingAPluginReleasesTheTasksItsPanelTook)
 {
     SwitchRegistry reg;
-    SwitchActions.clear();
-    SwitchVeto = 0;
     Open("switch.test/p", NULL);
     LDB *own = (LDB *)Ask(UM_GETLDB, 32);
     LDB *more = (LDB *)Ask(UM_GETLDB, 32);
@@ -485,11 +477,9 @@ TEST_F(AddDlg, LeavingAPluginReleasesTheTasksItsPanelTook)
     SwitchVeto = 0;
 }
 
-TEST_F(AddDlg, CancelHonoursAVetoAndLeavesADeletedTaskAlone)
+TEST_F(AddDlg, CancelHonoursTheVetoOfEachTask)
 {
     SwitchRegistry reg;
-    SwitchActions.clear();
-    SwitchVeto = 0;
     Open("switch.test/p", NULL);
     LDB *kept = (LDB *)Ask(UM_GETLDB, 32);
     LDB *gone = (LDB *)Ask(UM_GETLDB, 32);
@@ -520,7 +510,6 @@ TEST_F(AddDlg, ATaskDeletedDuringItsReleaseOfferIsNotTouchedAgain)
 {
     SwitchRegistry reg;
     reg.ops[0].HasAction = DeletingAction;
-    SwitchActions.clear();
     Open("switch.test/p", NULL);
     LDB *task = (LDB *)Ask(UM_GETLDB, 32);
     ASSERT_NE(nullptr, task);
@@ -562,18 +551,10 @@ TEST_F(AddDlg, APluginFileThatIsNoBareNameIsRefusedWithTheBox)
     FreePluginTable(t);
 }
 
-std::wstring PluginBuildDir()
-{
-    wchar_t exe[MAX_PATH];
-    GetModuleFileNameW(NULL, exe, MAX_PATH);
-    std::wstring dir = exe;
-    return dir.substr(0, dir.find_last_of(L'\\') + 1) + L"plugins\\";
-}
-
 TEST_F(AddDlg, APluginIsBoundFromTheProgramFolderOnFirstUse)
 {
     std::wstring folder = TargetFolder(L"progdir");
-    ASSERT_TRUE(CopyFileW((PluginBuildDir() + L"tpa.dll").c_str(), (folder + L"tpa.dll").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((TestPluginDir() + L"tpa.dll").c_str(), (folder + L"tpa.dll").c_str(), FALSE));
     wchar_t saved[MAX_PATH];
     wcscpy(saved, ProgramDir);
     wcscpy(ProgramDir, folder.c_str());

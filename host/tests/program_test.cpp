@@ -271,14 +271,6 @@ TEST_F(Program, MissingUrlListOpensTheDialog)
 
 // ---- with the test plug-in ----
 
-std::wstring PluginBuildDir()
-{
-    wchar_t exe[MAX_PATH];
-    GetModuleFileNameW(NULL, exe, MAX_PATH);
-    std::wstring dir = exe;
-    return dir.substr(0, dir.find_last_of(L'\\') + 1) + L"plugins\\";
-}
-
 // Qavo.exe started from a program folder of its own that holds the test plug-ins.
 class PluginProgram : public Program {
 protected:
@@ -291,9 +283,9 @@ protected:
         for (const wchar_t *f : {L"Qavo.exe", L"QavoShare.dll", L"libcurl.dll"})
             ASSERT_TRUE(CopyFileW((out + L"\\" + f).c_str(), (prog + f).c_str(), FALSE));
         CreateDirectoryW((prog + L"my plugins").c_str(), NULL);
-        ASSERT_TRUE(CopyFileW((PluginBuildDir() + L"tpa.dll").c_str(), (prog + L"tpa.dll").c_str(), FALSE));
-        ASSERT_TRUE(CopyFileW((PluginBuildDir() + L"tpb.dll").c_str(), (prog + L"tpb.dll").c_str(), FALSE));
-        ASSERT_TRUE(CopyFileW((PluginBuildDir() + L"tpa.dll").c_str(), (prog + L"my plugins\\Test Plug.dll").c_str(),
+        ASSERT_TRUE(CopyFileW((TestPluginDir() + L"tpa.dll").c_str(), (prog + L"tpa.dll").c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW((TestPluginDir() + L"tpb.dll").c_str(), (prog + L"tpb.dll").c_str(), FALSE));
+        ASSERT_TRUE(CopyFileW((TestPluginDir() + L"tpa.dll").c_str(), (prog + L"my plugins\\Test Plug.dll").c_str(),
                               FALSE));
         // The plug-ins claim the kit's host with its port; the program inherits this.
         SetEnvironmentVariableA("QAVO_TP_HOSTS", Env("QAVO_HTTP").substr(7).c_str());

@@ -9,20 +9,13 @@
 #include "../../host/host_internal.h"
 #include "../../host/tests/boxcatcher.h"
 #include "../../host/tests/kitfiles.h"
+#include "../../host/tests/modelist.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::wstring PluginBuildDir()
-{
-    wchar_t exe[MAX_PATH];
-    GetModuleFileNameW(NULL, exe, MAX_PATH);
-    std::wstring dir = exe;
-    return dir.substr(0, dir.find_last_of(L'\\') + 1) + L"plugins\\";
-}
 
 // An address as the plug-in's run-time library prints "%p".
 std::string Ptr(const void *p)
@@ -55,7 +48,7 @@ protected:
     {
         prog = new TempDir(L"plugprog");
         for (const wchar_t *v : {L"tpa.dll", L"tpb.dll", L"tpt.dll", L"tpz.dll"})
-            ASSERT_TRUE(CopyFileW((PluginBuildDir() + v).c_str(), prog->file(v).c_str(), FALSE));
+            ASSERT_TRUE(CopyFileW((TestPluginDir() + v).c_str(), prog->file(v).c_str(), FALSE));
         wcscpy(ProgramDir, (prog->path() + L"\\").c_str());
         host = Env("QAVO_HTTP").substr(strlen("http://"));
         trace = prog->file(L"trace.txt");
@@ -72,20 +65,12 @@ protected:
         ASSERT_EQ(0u, LoadSettingsFrom(prog->file(L"settings.ini").c_str()));
         ASSERT_NE(nullptr, pPluginTable);
 
-        hAppInstance = GetModuleHandleW(NULL);
-        InitShellCommonControls();
-        RegisterTreeControlEx(1);
-        ASSERT_TRUE(RegisterShellClasses(hAppInstance));
-        EngineReady = cfInitCOMMTHRDSTRUCT(&CommStruct) == 0;
-        ASSERT_TRUE(EngineReady);
-        ASSERT_NE(CreateMainWindow(hAppInstance, NULL), nullptr);
+        ASSERT_TRUE(OpenMainWindow(true));
         ShowWindow(hMainWnd, SW_SHOW);
-        Pump(100);
     }
     static void TearDownTestSuite()
     {
-        if (hMainWnd) DestroyWindow(hMainWnd);
-        Pump(100);
+        CloseMainWindow();
         FreePluginTable(pPluginTable);
         pPluginTable = NULL;
         delete prog;
@@ -111,38 +96,15 @@ protected:
         GetWindowTextW(h, buf, 512);
         return buf;
     }
-    static std::wstring Cell(HTXITEM item, int column)
-    {
-        wchar_t buf[256] = L"";
-        TXITEM it = {};
-        it.mask = TXIF_TEXT;
-        it.hItem = item;
-        it.column = column;
-        it.pszText = buf;
-        it.cchTextMax = sizeof(buf);
-        if (!SendMessageW(Tree(), TXM_GETITEM, 0, (LPARAM)&it)) return L"<no cell>";
-        return buf;
-    }
-    static std::wstring ModeText(int i)
-    {
-        wchar_t buf[300] = L"";
-        COMBOBOXEXITEMW it = {};
-        it.mask = CBEIF_TEXT;
-        it.iItem = i;
-        it.pszText = buf;
-        it.cchTextMax = 300;
-        SendMessageW(GetDlgItem(hModelessDlg, IDC_ADDMODE), CBEM_GETITEMW, 0, (LPARAM)&it);
-        return buf;
-    }
+    static std::wstring Cell(HTXITEM item, int column) { return TaskCell(item, column); }
+    static std::wstring ModeText(int i) { return ModeItemText(hModelessDlg, i); }
     // Picks a mode as a user does: the focus goes to the mode list first (the URL field's
     // focus loss matches the URL again), then the item is chosen.
     static void SelectMode(int item)
     {
-        HWND mode = GetDlgItem(hModelessDlg, IDC_ADDMODE);
-        SetFocus(mode);
+        SetFocus(GetDlgItem(hModelessDlg, IDC_ADDMODE));
         Pump(50);
-        SendMessageW(mode, CB_SETCURSEL, item, 0);
-        SendMessageW(hModelessDlg, WM_COMMAND, MAKEWPARAM(IDC_ADDMODE, CBN_SELENDOK), (LPARAM)mode);
+        PickMode(hModelessDlg, item);
     }
     static void Press(int id) { SendMessageW(GetDlgItem(Panel(), id), BM_CLICK, 0, 0); }
 
@@ -413,7 +375,7 @@ protected:
     void SetUp() override
     {
         for (const wchar_t *v : {L"tpa.dll", L"tpt.dll", L"tpz.dll"})
-            ASSERT_TRUE(CopyFileW((PluginBuildDir() + v).c_str(), prog->file(v).c_str(), FALSE));
+            ASSERT_TRUE(CopyFileW((TestPluginDir() + v).c_str(), prog->file(v).c_str(), FALSE));
         if (!GetEnvironmentVariableA("QAVO_TP_HOSTS", hosts, sizeof hosts)) hosts[0] = 0;
         SetEnvironmentVariableA("QAVO_TP_HOSTS", "a.example  b.example ~ c;d ~e");
         saved = pPluginTable;
@@ -447,7 +409,7 @@ std::string Ansi(const std::wstring &w)
 TEST_F(SinglePlugin, AbsoluteRelativeAndBlankHoldingPathsBindThatFile)
 {
     TempDir blank(L"my plugins");
-    ASSERT_TRUE(CopyFileW((PluginBuildDir() + L"tpa.dll").c_str(), blank.file(L"Test Plug.dll").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((TestPluginDir() + L"tpa.dll").c_str(), blank.file(L"Test Plug.dll").c_str(), FALSE));
     struct Row {
         std::string arg;
         std::wstring cwd;
