@@ -199,7 +199,17 @@ void     pltPostMasterState(LDB *master);
  * from then on a link posts the task's state message again. */
 void     pltStateMsgArrived(LDB *pLDB);
 
-/* ---- provided by other parts of the program, bound when they are linked in ----
+/* ---- the URL-list import ---- */
+/* Imports a text file of URLs as one group of stopped tasks: a master "List" and a child
+ * per line, saved into folder (NULL or empty: DefSavePath; a relative one is made absolute).
+ * 0 imported; the run-time library's error number when the file cannot be read; 27 larger
+ * than 64 MiB; 12 no memory, or the master could not be listed (nothing is left then). */
+uint8_t  LoadUrlListFile(const char *path, const wchar_t *folder);
+/* A listed idle task with a row at the end of the task tree (column 0 sPath, 5 the URL, 1
+ * the module's string 100); NULL when it cannot be made (nothing of it is left). */
+LDB     *AddListLoadTask(const char *url, const wchar_t *sPath, HWND tree, HINSTANCE module);
+
+/* ---- provided by another part of the program, bound when it is linked in ----
  * The task deletion of the main window is built separately; until it is, the dialog
  * refuses to delete a task that has a row (13). */
 uint8_t    wmUM_DELETEmsg(HWND hwnd, LDB *pLDB) __attribute__((weak));

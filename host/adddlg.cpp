@@ -28,8 +28,16 @@ HWND iddMainWnd(void)
 
 HWND iddTaskTree(void)
 {
+    // Looked up once per main window (the look-up asks the window server, and a big group
+    // asks for the tree once per row); a tree that is gone no longer has that parent.
+    static HWND lastMain, lastTree;
     HWND main = iddMainWnd();
-    return main ? GetDlgItem(main, IDC_TASKTREE) : NULL;
+    if (!main) return NULL;
+    if (main != lastMain || !lastTree || GetParent(lastTree) != main) {
+        lastMain = main;
+        lastTree = GetDlgItem(main, IDC_TASKTREE);
+    }
+    return lastTree;
 }
 
 int iddSetCellText(HWND tree, HTXITEM item, int column, const wchar_t *text, size_t n)

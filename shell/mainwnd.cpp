@@ -209,7 +209,7 @@ static LRESULT wmNotify(HWND hwnd, NMHDR *hdr)
     }
     case (UINT)TXN_KEYDOWN: {
         NMTXKEYDOWN *key = (NMTXKEYDOWN *)hdr;
-        if (key->wVKey == 'I' && GetKeyState(VK_CONTROL) < 0 && cfDumpLDB) cfDumpLDB(hdr);
+        if (key->wVKey == 'I' && GetKeyState(VK_CONTROL) < 0) cfDumpLDB(hdr);
         return 0;
     }
     case (UINT)TXN_SELCHANGED: {

@@ -1,4 +1,5 @@
-// The message-box catcher of the host tests.
+// A catcher for message boxes: while armed, every box the thread shows is closed at once
+// and its text kept.
 #include "boxcatcher.h"
 #include <windows.h>
 
@@ -37,4 +38,3 @@ void BoxCatcherDisarm()
     if (hBoxHook) UnhookWindowsHookEx(hBoxHook);
     hBoxHook = NULL;
 }
-

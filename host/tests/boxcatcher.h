@@ -1,7 +1,7 @@
-// A catcher for message boxes: while it is armed, every message box the test program's
-// thread shows is closed at once and its text kept.
-#ifndef QAVO_HOST_TESTS_BOXCATCHER_H
-#define QAVO_HOST_TESTS_BOXCATCHER_H
+// Message boxes shown by this thread while the catcher is armed are closed at once; their
+// texts are kept, in order.
+#ifndef HOST_TESTS_BOXCATCHER_H
+#define HOST_TESTS_BOXCATCHER_H
 
 #include <string>
 #include <vector>

@@ -11,22 +11,8 @@
 
 namespace {
 
-class Tables : public ::testing::Test {
+class Tables : public TablesTest {
 protected:
-    // No message box is expected: one that comes is closed and fails the test.
-    void SetUp() override
-    {
-        ASSERT_NE(nullptr, hMainWnd);
-        Posts.clear();
-        BoxCatcherArm();
-    }
-    void TearDown() override
-    {
-        EXPECT_TRUE(BoxCatcherTexts().empty()) << "a message box was shown";
-        BoxCatcherDisarm();
-        EXPECT_EQ("", GroupLayoutFault());
-        DropAllTasks();
-    }
     // A row of the task tree that stands for no task (parameter 0).
     static HTXITEM PlainRow(HTXITEM parent, const wchar_t *text)
     {
@@ -186,21 +172,27 @@ TEST_F(Tables, StartAndStopAnswerByTheTasksState)
         {NULL, 0, 0, (int32_t)0xFFFFFF81, 0, 0x7F},
         {freed, 0, 0, (int32_t)0xFFFFFFFF, 0, 0x7F},
     };
-    for (const Case &c : starts) {
-        if (c.task && c.task != freed) c.task->state = c.state;
-        Posts.clear();
-        EXPECT_EQ(c.result, plcStartLoadTask(c.task, c.now)) << (int)c.state << " now " << (int)c.now;
-        if (c.task && c.task != freed) {
-            EXPECT_EQ(c.after, c.task->state) << (int)c.state;
+    // Runs a table through a call: the result, the state after it, and what was posted.
+    auto run = [&](const Case *cases, size_t n, int32_t (*call)(const Case &)) {
+        for (size_t i = 0; i < n; i++) {
+            const Case &c = cases[i];
+            bool real = c.task && c.task != freed;
+            if (real) c.task->state = c.state;
+            Posts.clear();
+            EXPECT_EQ(c.result, call(c)) << i;
+            if (real) {
+                EXPECT_EQ(c.after, c.task->state) << i;
+            }
+            Pump(20);
+            if (c.posted == 0x7F) {
+                EXPECT_TRUE(Posts.empty()) << i;
+            } else {
+                ASSERT_EQ(1u, Posts.size()) << i;
+                EXPECT_EQ(c.posted, Posts[0].state) << i;
+            }
         }
-        Pump(20);
-        if (c.posted == 0x7F) {
-            EXPECT_TRUE(Posts.empty()) << (int)c.state;
-        } else {
-            ASSERT_EQ(1u, Posts.size()) << (int)c.state;
-            EXPECT_EQ(c.posted, Posts[0].state);
-        }
-    }
+    };
+    run(starts, sizeof starts / sizeof starts[0], [](const Case &c) { return plcStartLoadTask(c.task, c.now); });
     Case stops[] = {
         {t, LDBS_IDLE, 0, 1, LDBS_IDLE, 0x7F},
         {t, LDBS_QUEUED, 0, 0, LDBS_STOPREQUEST, LDBS_STOPREQUEST},
@@ -210,21 +202,7 @@ TEST_F(Tables, StartAndStopAnswerByTheTasksState)
         {t, LDBS_COMPLETE, 0, (int32_t)0xFFFFFFFE, LDBS_COMPLETE, 0x7F},
         {NULL, 0, 0, (int32_t)0xFFFFFF81, 0, 0x7F},
     };
-    for (const Case &c : stops) {
-        if (c.task) c.task->state = c.state;
-        Posts.clear();
-        EXPECT_EQ(c.result, plcStopLoadTask(c.task)) << (int)c.state;
-        if (c.task) {
-            EXPECT_EQ(c.after, c.task->state) << (int)c.state;
-        }
-        Pump(20);
-        if (c.posted == 0x7F) {
-            EXPECT_TRUE(Posts.empty()) << (int)c.state;
-        } else {
-            ASSERT_EQ(1u, Posts.size()) << (int)c.state;
-            EXPECT_EQ(c.posted, Posts[0].state);
-        }
-    }
+    run(stops, sizeof stops / sizeof stops[0], [](const Case &c) { return plcStopLoadTask(c.task); });
     t->state = LDBS_IDLE;
     cfFreeLDB(unlisted);
 }

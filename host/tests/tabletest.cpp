@@ -116,6 +116,21 @@ std::string GroupLayoutFault()
     return "";
 }
 
+void TablesTest::SetUp()
+{
+    ASSERT_NE(nullptr, hMainWnd);
+    Posts.clear();
+    BoxCatcherArm();
+}
+
+void TablesTest::TearDown()
+{
+    EXPECT_TRUE(BoxCatcherTexts().empty()) << "a message box was shown";
+    BoxCatcherDisarm();
+    EXPECT_EQ("", GroupLayoutFault());
+    DropAllTasks();
+}
+
 // One main window for the whole program.
 class MainWindowEnv : public ::testing::Environment {
 public:

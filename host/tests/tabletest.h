@@ -8,6 +8,7 @@
 #include "shell_internal.h"
 #include "shelltest.h"
 #include "boxcatcher.h"
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,13 @@ void DropAllTasks();
 // which point back to it and whose rows hang under its row, and no other task is linked;
 // otherwise what is wrong.
 std::string GroupLayoutFault();
+
+// The tests' base: no message box is expected (one that comes is closed and fails the
+// test), and every test leaves a valid group layout and no task behind.
+class TablesTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
 
 #endif
