@@ -48,6 +48,9 @@ LDB         *iddNewTreeTask(const char *url, const wchar_t *sPath, int extraByte
 // task leaves its list (back in its place when the deletion is refused), and a deleted own
 // task is replaced by a fresh record. 0 deleted, else the deletion's code.
 uint8_t      iddFreeTask(LDB *pLDB);
+// A heap copy of an 8-bit text in a block of cb bytes: up to its first zero, or all cb bytes
+// when it has none, terminated. NULL when there is no memory.
+char        *iddBlockText(const char *block, SIZE_T cb);
 
 // The message workers; each sets the message result.
 void iddUM_GETLDBmsg(HWND hDlg, int extraBytes, LDB *pTemplate);

@@ -2,7 +2,6 @@
 // that cross processes (WM_SETTEXT, WM_GETTEXT, CB_SETCURSEL, BM_CLICK, TXM_GETCOUNT).
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string>
 #include <vector>
@@ -12,30 +11,6 @@
 namespace {
 
 const wchar_t kDialogTitle[] = L"Новая загрузка";
-
-std::wstring Wide(const std::string &s)
-{
-    std::wstring w;
-    for (char c : s) w += (wchar_t)(unsigned char)c;
-    return w;
-}
-
-// A Unix path of the test bed as Wine sees it.
-std::wstring WinPath(const std::string &unix)
-{
-    std::wstring w = L"Z:" + Wide(unix);
-    for (wchar_t &c : w)
-        if (c == L'/') c = L'\\';
-    return w;
-}
-
-std::string WinPathA(const std::string &unix)
-{
-    std::string w = "Z:" + unix;
-    for (char &c : w)
-        if (c == '/') c = '\\';
-    return w;
-}
 
 template <class F> bool WaitFor(F pred, DWORD ms)
 {
@@ -49,7 +24,7 @@ template <class F> bool WaitFor(F pred, DWORD ms)
 
 HANDLE Start(const std::wstring &args, const wchar_t *folder = NULL)
 {
-    std::wstring exe = WinPath(Env("QAVO_OUT")) + L"\\Qavo.exe";
+    std::wstring exe = qtest::widen(qtest::winPath(Env("QAVO_OUT"))) + L"\\Qavo.exe";
     std::wstring line = L"\"" + exe + L"\" " + args;
     STARTUPINFOW si = {sizeof(si)};
     PROCESS_INFORMATION pi = {};
@@ -90,11 +65,6 @@ std::wstring TextOf(HWND h)
     wchar_t buf[1024] = L"";
     SendMessageW(h, WM_GETTEXT, 1024, (LPARAM)buf);
     return buf;
-}
-
-std::wstring Folder(const wchar_t *name)
-{
-    return EmptyTempFolder((std::wstring(L"prog-") + name).c_str());
 }
 
 // ---- the task tree of the running program, read through memory lent in its process ----
@@ -150,12 +120,7 @@ private:
 int RangedRequests(const std::string &path)
 {
     std::string log;
-    FILE *f = fopen(WinPathA(Env("QAVO_HTTP_LOG")).c_str(), "rb");
-    if (!f) return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) log.append(buf, n);
-    fclose(f);
+    if (!qtest::readFile(qtest::widen(qtest::winPath(Env("QAVO_HTTP_LOG"))), log)) return -1;
     int count = 0;
     for (size_t at = 0; (at = log.find("GET " + path, at)) != std::string::npos; at++) {
         size_t eol = log.find('\n', at);
@@ -188,7 +153,7 @@ protected:
     // Starts the program with a URL and a folder and waits for its dialog and panel.
     HWND Open(const std::string &url, const std::wstring &folder)
     {
-        first = Start(L"\"" + Wide(url) + L"\" \"-s:" + folder + L"\"");
+        first = Start(L"\"" + qtest::widen(url) + L"\" \"-s:" + folder + L"\"");
         if (!first) return NULL;
         HWND dlg = NULL;
         WaitFor([&] { return (dlg = Dialog()) != NULL && PanelOf(dlg) != NULL; }, 20000);
@@ -199,7 +164,7 @@ protected:
 TEST_F(Program, LoadWithSevenPeersGivesTheServersFile)
 {
     std::string served = ServeFile("hostprog", "big.bin", 6 << 20);
-    std::wstring folder = Folder(L"load");
+    std::wstring folder = TargetFolder(L"load");
     // Slowed per connection, so that the planner has time to add peers.
     HWND dlg = Open(Env("QAVO_HTTP") + "/hostprog/big.bin?rate=1m", folder);
     ASSERT_NE(nullptr, dlg);
@@ -217,7 +182,7 @@ TEST_F(Program, LoadWithSevenPeersGivesTheServersFile)
 TEST_F(Program, LaterLeavesAStoppedRowAndASecondStartOpensTheDialogHere)
 {
     ServeFile("hostprog", "later.bin", 4096);
-    std::wstring folder = Folder(L"later");
+    std::wstring folder = TargetFolder(L"later");
     HWND dlg = Open(Env("QAVO_HTTP") + "/hostprog/later.bin", folder);
     ASSERT_NE(nullptr, dlg);
     SendMessageW(GetDlgItem(PanelOf(dlg), 2), BM_CLICK, 0, 0);   // "Позже"
@@ -228,17 +193,17 @@ TEST_F(Program, LaterLeavesAStoppedRowAndASecondStartOpensTheDialogHere)
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((folder + L"later.bin").c_str()));
 
     std::string second = Env("QAVO_HTTP") + "/hostprog/second.bin";
-    EXPECT_EQ(10u, SecondStart(L"\"" + Wide(second) + L"\""));
+    EXPECT_EQ(10u, SecondStart(L"\"" + qtest::widen(second) + L"\""));
     ASSERT_TRUE(WaitFor([] { return PanelOf(Dialog()) != NULL; }, 10000));
-    EXPECT_EQ(Wide(second), TextOf(GetDlgItem(Dialog(), 1012)));
+    EXPECT_EQ(qtest::widen(second), TextOf(GetDlgItem(Dialog(), 1012)));
 }
 
 // A URL list given with "-t:" and "-s:" becomes one stopped group and no dialog; started,
 // it downloads every file. A second start hands over a relative list and ends with 10.
 TEST_F(Program, UrlListBecomesAGroupThatDownloads)
 {
-    std::wstring folder = Folder(L"list");
-    std::wstring lists = Folder(L"lists");
+    std::wstring folder = TargetFolder(L"list");
+    std::wstring lists = TargetFolder(L"lists");
     std::vector<std::string> urls, served;
     for (int i = 0; i < 3; i++) {
         std::string name = "l" + std::to_string(i) + ".bin";
@@ -246,15 +211,12 @@ TEST_F(Program, UrlListBecomesAGroupThatDownloads)
         urls.push_back(Env("QAVO_HTTP") + "/hostlist/" + name);
     }
     std::string text = urls[0] + "\r\n" + urls[1] + "\n" + urls[2] + "\r\n";
-    FILE *f = _wfopen((lists + L"urls.txt").c_str(), L"wb");
-    ASSERT_NE(nullptr, f);
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
+    ASSERT_TRUE(qtest::writeFile(lists + L"urls.txt", text));
 
     first = Start(L"\"http://ignored.example/\" \"-t:" + lists + L"urls.txt\" \"-s:" + folder + L"\"");
     ASSERT_NE(nullptr, first);
-    ASSERT_TRUE(WaitFor([] { return MainWindow() != NULL; }, 20000));
-    HWND grid = GetDlgItem(MainWindow(), 1010);
+    HWND grid = NULL;
+    ASSERT_TRUE(WaitFor([&] { return MainWindow() && (grid = GetDlgItem(MainWindow(), 1010)) != NULL; }, 20000));
     RemoteGrid rg(grid);
     ASSERT_TRUE(rg.ok());
     ASSERT_TRUE(WaitFor([&] { return rg.Cell(rg.Children(NULL).empty() ? NULL : rg.Children(NULL)[0], 1) == L"0/3 Стоп"; },
@@ -267,7 +229,7 @@ TEST_F(Program, UrlListBecomesAGroupThatDownloads)
     ASSERT_EQ(3u, rows.size());
     for (int i = 0; i < 3; i++) {
         EXPECT_EQ(folder, rg.Cell(rows[i], 0)) << i;
-        EXPECT_EQ(Wide(urls[i]), rg.Cell(rows[i], 5)) << i;
+        EXPECT_EQ(qtest::widen(urls[i]), rg.Cell(rows[i], 5)) << i;
         EXPECT_EQ(L"Остановлена", rg.Cell(rows[i], 1)) << i;
     }
     Sleep(300);
@@ -292,12 +254,12 @@ TEST_F(Program, UrlListBecomesAGroupThatDownloads)
 // A list file that cannot be read leaves the option unused: the dialog opens on the URL.
 TEST_F(Program, MissingUrlListOpensTheDialog)
 {
-    std::wstring lists = Folder(L"nolist");
+    std::wstring lists = TargetFolder(L"nolist");
     std::string url = Env("QAVO_HTTP") + "/hostlist/none.bin";
-    first = Start(L"\"" + Wide(url) + L"\" \"-t:" + lists + L"absent.txt\"");
+    first = Start(L"\"" + qtest::widen(url) + L"\" \"-t:" + lists + L"absent.txt\"");
     ASSERT_NE(nullptr, first);
     ASSERT_TRUE(WaitFor([] { return PanelOf(Dialog()) != NULL; }, 20000));
-    EXPECT_EQ(Wide(url), TextOf(GetDlgItem(Dialog(), 1012)));
+    EXPECT_EQ(qtest::widen(url), TextOf(GetDlgItem(Dialog(), 1012)));
     EXPECT_EQ(0, SendMessageW(GetDlgItem(MainWindow(), 1010), TXM_GETCOUNT, 0, 0));
 }
 
