@@ -84,6 +84,8 @@ void iddReleaseTask(LDB *pLDB)
     if (pLDB->pInCom) {
         int r = cfRemoveLDB(pLDB->pInCom, pLDB, 0);
         if (r != 0 && r != 12) return;      // still listed: not ours to free
+        wmFreeLDBLater(pLDB);               // messages posted for it may still be queued
+        return;
     }
     cfFreeLDB(pLDB);
 }

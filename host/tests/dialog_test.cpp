@@ -481,6 +481,7 @@ TEST_F(AddDlg, HostInterfaceAnswerIsTheHostsTable)
 {
     void **table = plcGetUinknown();
     ASSERT_NE(nullptr, table);
+    EXPECT_EQ(reinterpret_cast<void *>(plcQueryInterface), table[UK_QUERY]);
     Open("host.test/iface.bin", NULL);
     EXPECT_EQ((LRESULT)table, Ask(UM_GETHOSTIFACE));
 }

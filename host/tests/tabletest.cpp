@@ -71,10 +71,10 @@ void DropAllTasks()
         LDB *t = CommStruct.ppLDBs[CommStruct.nLDBs - 1];
         if (cfRemoveLDB(&CommStruct, t, 0) != 0) break;
         t->item = NULL;
-        cfFreeLDB(t);
+        wmFreeLDBLater(t);
     }
     SendMessageW(Tree(), TXM_DELETEITEM, 0, 0);
-    Pump(20);
+    Pump(50);
     Posts.clear();
 }
 
