@@ -31,14 +31,9 @@ void         iddPostClose(HWND hDlg, WPARAM code);
 PLUGINLIB   *iddPluginLib(int32_t index);
 // Releases a task that has no row: its plug-in is offered HA_RELEASE when it holds data;
 // the task leaves the dialog's list, and unless the plug-in refused, the engine list, and
-// is freed through the shell's deferred free. 1 released (also when the
-// plug-in deleted it itself), 0 kept (NULL, a row, running, or refused).
+// is freed through the shell's deferred free. 1 released (also when the plug-in deleted
+// it itself), 0 kept (NULL, a row, running, or refused).
 uint8_t      iddReleaseTask(LDB *pLDB);
-
-
-// A heap copy of an 8-bit text in a block of cb bytes: up to its first zero, or all cb bytes
-// when it has none, terminated. NULL when there is no memory.
-char        *iddBlockText(const char *block, SIZE_T cb);
 
 // The main window (the engine's receiver once it runs), or NULL.
 HWND         iddMainWnd(void);
@@ -55,6 +50,9 @@ LDB         *iddNewTreeTask(const char *url, const wchar_t *sPath, int extraByte
 // task leaves its list (back in its place when the deletion is refused), and a deleted own
 // task is replaced by a fresh record. 0 deleted, else the deletion's code.
 uint8_t      iddFreeTask(LDB *pLDB);
+// A heap copy of an 8-bit text in a block of cb bytes: up to its first zero, or all cb bytes
+// when it has none, terminated. NULL when there is no memory.
+char        *iddBlockText(const char *block, SIZE_T cb);
 
 // The message workers; each sets the message result.
 void iddUM_GETLDBmsg(HWND hDlg, int extraBytes, LDB *pTemplate);

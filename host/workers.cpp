@@ -212,6 +212,8 @@ uint8_t iddDeleteLDB(LDB *pLDB)
         if (r != 0 && r != 12) return (uint8_t)r;  // 12: out of the list all the same
     }
     iddListRemoveLDB(pLDB);
+    // Through the shell, also when it was never listed: a plug-in call that deleted it
+    // can still tell it is gone (its address is not reused before the free).
     wmFreeLDBLater(pLDB);
     return 0;
 }

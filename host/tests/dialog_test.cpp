@@ -651,9 +651,9 @@ TEST_F(AddDlg, StartNowRunsBesideAFullQueueAndResetKeepsOrClosesHandles)
 
 TEST_F(AddDlg, HostInterfaceAnswerIsTheHostsTable)
 {
-    ASSERT_NE(nullptr, plcGetUinknown) << "the host tables are linked in";
     void **table = plcGetUinknown();
     ASSERT_NE(nullptr, table);
+    EXPECT_EQ(reinterpret_cast<void *>(plcQueryInterface), table[UK_QUERY]);
     Open("host.test/iface.bin", NULL);
     EXPECT_EQ((LRESULT)table, Ask(UM_GETHOSTIFACE));
 }

@@ -24,8 +24,4 @@ std::wstring TestPluginDir();
 // A fresh, empty target folder (with its trailing backslash).
 inline std::wstring TargetFolder(const wchar_t *name) { return qtest::freshFolder(name); }
 
-// The folder "qavo-NAME" under the temporary folder, made when missing, its files deleted;
-// returned with its trailing backslash.
-std::wstring EmptyTempFolder(const wchar_t *name);
-
 #endif

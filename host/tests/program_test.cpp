@@ -214,15 +214,12 @@ TEST_F(Program, UrlListBecomesAGroupThatDownloads)
         urls.push_back(Env("QAVO_HTTP") + "/hostlist/" + name);
     }
     std::string text = urls[0] + "\r\n" + urls[1] + "\n" + urls[2] + "\r\n";
-    FILE *f = _wfopen((lists + L"urls.txt").c_str(), L"wb");
-    ASSERT_NE(nullptr, f);
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
+    ASSERT_TRUE(qtest::writeFile(lists + L"urls.txt", text));
 
     first = Start(L"\"http://ignored.example/\" \"-t:" + lists + L"urls.txt\" \"-s:" + folder + L"\"");
     ASSERT_NE(nullptr, first);
-    ASSERT_TRUE(WaitFor([] { return MainWindow() != NULL; }, 20000));
-    HWND grid = GetDlgItem(MainWindow(), 1010);
+    HWND grid = NULL;
+    ASSERT_TRUE(WaitFor([&] { return MainWindow() && (grid = GetDlgItem(MainWindow(), 1010)) != NULL; }, 20000));
     RemoteGrid rg(grid);
     ASSERT_TRUE(rg.ok());
     ASSERT_TRUE(WaitFor([&] { return rg.Cell(rg.Children(NULL).empty() ? NULL : rg.Children(NULL)[0], 1) == L"0/3 Стоп"; },

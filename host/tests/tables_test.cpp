@@ -228,6 +228,10 @@ TEST_F(Tables, DeleteLoadTaskRefusesAndReportsWithTheTopBit)
     rowless->nChilds = 0;
     EXPECT_EQ(0, plcDeleteLoadTask(rowless));
     EXPECT_EQ(1u, CommStruct.nLDBs);
+    // Freed once the messages posted for it before are through, not at once.
+    EXPECT_EQ(WMTASK_FREEING, wmTaskStatus(rowless));
+    Pump(50);
+    EXPECT_EQ(WMTASK_NONE, wmTaskStatus(rowless));
 }
 
 TEST_F(Tables, DeletingTheDialogsOwnTaskGivesItAFreshOne)
@@ -573,7 +577,7 @@ TEST_F(Tables, RandomGroupWorkKeepsTheLayout)
             }
             t->item = NULL;
             t->link = NULL;
-            cfFreeLDB(t);
+            wmFreeLDBLater(t);
             break;
         }
         default:

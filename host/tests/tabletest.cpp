@@ -20,34 +20,21 @@ int PostsFor(const LDB *task)
 
 void TablesMainWindowUp()
 {
-    hAppInstance = GetModuleHandleW(NULL);
-    InitShellCommonControls();
-    RegisterTreeControlEx(1);
-    ASSERT_TRUE(RegisterShellClasses(hAppInstance));
     // The list and libcurl, but no engine thread.
-    ASSERT_EQ(0, cfInitCOMMTHRDSTRUCT(&CommStruct));
-    ASSERT_NE(nullptr, CreateMainWindow(hAppInstance, NULL));
+    ASSERT_TRUE(OpenMainWindow(false));
     MainProc = (WNDPROC)SetWindowLongPtrW(hMainWnd, GWLP_WNDPROC, (LONG_PTR)RecordingProc);
     ShowWindow(hMainWnd, SW_SHOW);
-    Pump(100);
+    Pump(50);
 }
 
 HWND Tree()
 {
-    return GetDlgItem(hMainWnd, IDC_TASKTREE);
+    return GetTaskTree();
 }
 
 std::wstring Cell(HTXITEM item, int column)
 {
-    wchar_t buf[512] = L"";
-    TXITEM it = {};
-    it.mask = TXIF_TEXT;
-    it.hItem = item;
-    it.column = column;
-    it.pszText = buf;
-    it.cchTextMax = sizeof(buf) - 2;
-    if (!SendMessageW(Tree(), TXM_GETITEM, 0, (LPARAM)&it)) return L"<no cell>";
-    return buf;
+    return TaskCell(item, column);
 }
 
 HTXITEM ParentRow(HTXITEM row)
@@ -84,10 +71,10 @@ void DropAllTasks()
         LDB *t = CommStruct.ppLDBs[CommStruct.nLDBs - 1];
         if (cfRemoveLDB(&CommStruct, t, 0) != 0) break;
         t->item = NULL;
-        cfFreeLDB(t);
+        wmFreeLDBLater(t);
     }
     SendMessageW(Tree(), TXM_DELETEITEM, 0, 0);
-    Pump(20);
+    Pump(50);
     Posts.clear();
 }
 
@@ -138,8 +125,7 @@ public:
     void TearDown() override
     {
         DropAllTasks();
-        if (hMainWnd) DestroyWindow(hMainWnd);
-        Pump(50);
+        CloseMainWindow();
     }
 };
 static ::testing::Environment *const env = ::testing::AddGlobalTestEnvironment(new MainWindowEnv);

@@ -192,6 +192,24 @@ TEST_F(UrlList, UnreadableOrOversizedFilesMakeNoTask)
     EXPECT_TRUE(Posts.empty());
 }
 
+// Without a task tree no row can be made: the import gives 12 and leaves no task, and a
+// plug-in's new task is refused the same way.
+TEST_F(UrlList, NoRowForTheMasterLeavesNothing)
+{
+    std::string list = List("http://a.example/1\r\n");
+    HWND main = CommStruct.hwndNotify;
+    HWND bare = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 1, 1, NULL, NULL, NULL, NULL);
+    CommStruct.hwndNotify = bare;
+    EXPECT_EQ(12, LoadUrlListFile(list.c_str(), NULL));
+    EXPECT_EQ(nullptr, plcAddLoadTask("http://a.example/2", L"C:\\", 0));
+    CommStruct.hwndNotify = main;
+    DestroyWindow(bare);
+    EXPECT_EQ(0u, CommStruct.nLDBs);
+    EXPECT_EQ(0, (int)SendMessageW(Tree(), TXM_GETCOUNT, 0, 0));
+    ASSERT_EQ(0, LoadUrlListFile(list.c_str(), NULL));     // the tree is found again
+    EXPECT_EQ(2u, CommStruct.nLDBs);
+}
+
 TEST_F(UrlList, TenThousandUrlsKeepTheirOrderWithFewMessages)
 {
     const int n = 10000;
