@@ -32,6 +32,28 @@ uint8_t ParseName(const char *page, const char *dq, const char *sq, wchar_t **fi
     return *field ? 0 : PPR_NOMEMORY;
 }
 
+// The block from a marker (in either quote form) to its "</div>": 1 found, 0 none, 13 the
+// block does not end.
+int FindBlock(const char *page, const char *dq, const char *sq, const char **blk, const char **end)
+{
+    *blk = FindEither(page, NULL, dq, sq);
+    if (!*blk)
+        return 0;
+    *end = pcFind(*blk, NULL, "</div>");
+    return *end ? 1 : PPR_BADHTML;
+}
+
+// The next link of a block from p on: 1 found (its "<a" and the '>' ending its tag), 0 none,
+// 13 a tag that does not end inside the block.
+int NextLink(const char *p, const char *blkEnd, const char **a, const char **tagEnd)
+{
+    *a = PagrimFindLink(p, blkEnd);
+    if (!*a)
+        return 0;
+    *tagEnd = pcTagEnd(*a);
+    return **tagEnd == '>' && *tagEnd < blkEnd ? 1 : PPR_BADHTML;
+}
+
 // The value of href="..." inside the tag [tag, tagEnd); false without one.
 bool HrefValue(const char *tag, const char *tagEnd, const char **value, const char **valueEnd)
 {
@@ -45,17 +67,11 @@ bool HrefValue(const char *tag, const char *tagEnd, const char **value, const ch
 
 uint8_t ParseCovers(const char *page, const char *root, SERIESSTRUCT *s)
 {
-    const char *blk = FindEither(page, NULL, "<div style=\"display", "<div style='display");
-    if (!blk)
-        return 0;
-    const char *blkEnd = pcFind(blk, NULL, "</div>");
-    if (!blkEnd)
-        return PPR_BADHTML;
-    const char *p = blk;
-    while (const char *a = PagrimFindLink(p, blkEnd)) {
-        const char *tagEnd = pcTagEnd(a);
-        if (*tagEnd != '>' || tagEnd >= blkEnd)
-            return PPR_BADHTML;
+    const char *blk, *blkEnd, *a, *tagEnd;
+    int r = FindBlock(page, "<div style=\"display", "<div style='display", &blk, &blkEnd);
+    if (r != 1)
+        return (uint8_t)r;
+    for (const char *p = blk; (r = NextLink(p, blkEnd, &a, &tagEnd)) == 1;) {
         const char *v, *ve;
         if (pcFind(a, tagEnd, "class=\"full-list-pic\"") && HrefValue(a, tagEnd, &v, &ve)) {
             bool noMemory;
@@ -77,7 +93,7 @@ uint8_t ParseCovers(const char *page, const char *root, SERIESSTRUCT *s)
             return PPR_BADHTML;
         p = close + 4;
     }
-    return 0;
+    return (uint8_t)r;
 }
 
 // Volume and chapter from a chapter URL holding "/vol<volume>/<chapter>" before its query.
@@ -96,18 +112,12 @@ void ParseVolume(CHAPTERSTRUCT *ch)
 
 uint8_t ParseChapters(const char *page, const char *root, SERIESSTRUCT *s)
 {
-    const char *blk = FindEither(page, NULL, "<div class=\"expandable chapters-link\"",
-                                 "<div class='expandable chapters-link'");
-    if (!blk)
-        return 0;
-    const char *blkEnd = pcFind(blk, NULL, "</div>");
-    if (!blkEnd)
-        return PPR_BADHTML;
-    const char *p = blk;
-    while (const char *a = PagrimFindLink(p, blkEnd)) {
-        const char *tagEnd = pcTagEnd(a);
-        if (*tagEnd != '>' || tagEnd >= blkEnd)
-            return PPR_BADHTML;
+    const char *blk, *blkEnd, *a, *tagEnd;
+    int r = FindBlock(page, "<div class=\"expandable chapters-link\"", "<div class='expandable chapters-link'",
+                      &blk, &blkEnd);
+    if (r != 1)
+        return (uint8_t)r;
+    for (const char *p = blk; (r = NextLink(p, blkEnd, &a, &tagEnd)) == 1;) {
         const char *text = tagEnd + 1;
         const char *textEnd = pcFind(text, blkEnd, "</a>");
         if (!textEnd)
@@ -133,7 +143,7 @@ uint8_t ParseChapters(const char *page, const char *root, SERIESSTRUCT *s)
         if (PagrimParseChapterTitle(ch, text, (int)((cut ? cut : textEnd) - text)))
             return PPR_NOMEMORY;
     }
-    return 0;
+    return (uint8_t)r;
 }
 
 bool IsBreak(char c)

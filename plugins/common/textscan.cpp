@@ -70,44 +70,48 @@ const char *pcBlockEnd(const char *p)
     return q;
 }
 
-long pcParseInt(const char *p, const char *end, long lo, long hi)
+namespace {
+
+// The decimal number at p (an optional '-' and digits, up to end): false without digits;
+// *outside when its magnitude passes 0x7FFFFFFF (*v then holds a value just past it).
+bool readDecimal(const char *p, const char *end, long long *v, bool *outside)
 {
-    if (!p) return 0;
     bool neg = false;
     if (*p == '-' && (!end || p + 1 < end)) {
         neg = true;
         p++;
     }
-    long long v = 0;
-    bool digits = false, outside = false;
+    long long x = 0;
+    bool digits = false;
+    *outside = false;
     for (; *p >= '0' && *p <= '9' && (!end || p < end); p++) {
         digits = true;
-        if (!outside) {
-            v = v * 10 + (*p - '0');
-            if (v > 0x7FFFFFFFLL) outside = true;
+        if (!*outside) {
+            x = x * 10 + (*p - '0');
+            if (x > 0x7FFFFFFFLL) *outside = true;
         }
     }
-    if (!digits || outside) return 0;
-    if (neg) v = -v;
+    *v = neg ? -x : x;
+    return digits;
+}
+
+}  // namespace
+
+long pcParseInt(const char *p, const char *end, long lo, long hi)
+{
+    if (!p) return 0;
+    long long v;
+    bool outside;
+    if (!readDecimal(p, end, &v, &outside) || outside) return 0;
     return (v < lo || v > hi) ? 0 : (long)v;
 }
 
 long pcParseIntSat(const char *p, const char *end, long lo, long hi)
 {
     if (!p) return 0;
-    bool neg = false;
-    if (*p == '-' && (!end || p + 1 < end)) {
-        neg = true;
-        p++;
-    }
-    long long v = 0;
-    bool digits = false;
-    for (; *p >= '0' && *p <= '9' && (!end || p < end); p++) {
-        digits = true;
-        if (v <= 0x7FFFFFFFLL) v = v * 10 + (*p - '0');
-    }
-    if (!digits) return 0;
-    if (neg) v = -v;
+    long long v;
+    bool outside;
+    if (!readDecimal(p, end, &v, &outside)) return 0;
     return v < lo ? lo : v > hi ? hi : (long)v;
 }
 

@@ -11,6 +11,7 @@
 
 #include "pagrim.h"
 #include "picvo.h"
+#include "testfiles.h"
 
 namespace {
 
@@ -40,13 +41,10 @@ int32_t __cdecl Query(const IFACEID *id, void **out)
 
 HASACTIONFN Load(const wchar_t *dll)
 {
-    const char *out = getenv("QAVO_OUT");
-    if (!out)
+    std::string out = qtest::env("QAVO_OUT");
+    if (out.empty())
         return NULL;
-    std::wstring path = L"Z:";
-    for (const char *p = out; *p; p++)
-        path += *p == '/' ? L'\\' : (wchar_t)*p;
-    HMODULE m = LoadLibraryW((path + L"\\" + dll).c_str());
+    HMODULE m = LoadLibraryW((qtest::widen(qtest::winPath(out)) + L"\\" + dll).c_str());
     return m ? (HASACTIONFN)GetProcAddress(m, "HasAction") : NULL;
 }
 

@@ -9,12 +9,6 @@
 
 namespace {
 
-std::wstring EnvW(const char *name)
-{
-    const char *v = getenv(name);
-    return v ? Widen(v) : L"";
-}
-
 void RemoveTree(const std::wstring &dir)
 {
     WIN32_FIND_DATAW fd;
@@ -44,13 +38,10 @@ bool PluginHostStart()
     if (hMainWnd)
         return true;
     // The plug-ins are loaded from the output folder, as from the program's folder.
-    std::wstring out = EnvW("QAVO_OUT");
+    std::string out = qtest::env("QAVO_OUT");
     if (out.empty())
         return false;
-    std::wstring dir = (out[0] == L'/' ? L"Z:" : L"") + out + L"\\";
-    for (wchar_t &c : dir)
-        if (c == L'/')
-            c = L'\\';
+    std::wstring dir = qtest::widen(qtest::winPath(out)) + L"\\";
     wcsncpy(ProgramDir, dir.c_str(), MAX_PATH - 1);
     hAppInstance = GetModuleHandleW(NULL);
     InitShellCommonControls();
@@ -70,10 +61,7 @@ bool PluginHostStart()
 
 void PluginHostStop()
 {
-    if (hModelessDlg)
-        PostMessageW(hModelessDlg, WM_COMMAND, IDCANCEL, 0);
-    Pump(200);
-    DropTasks();
+    CloseDialogAndDropTasks();
     if (hMainWnd)
         DestroyWindow(hMainWnd);
     Pump(100);
@@ -146,6 +134,20 @@ HWND OpenDialog(const char *url, const std::wstring &folder)
     HWND panel = NULL;
     PumpUntil([&] { return Dialog() && (panel = GetDlgItem(Dialog(), IDC_MODEPANEL)) != NULL; }, 10000);
     return panel;
+}
+
+bool WaitAnalysed(HWND panel, DWORD ms)
+{
+    return PumpUntil([&] { return IsWindowEnabled(GetDlgItem(panel, IDCANCEL)) != 0; }, ms);
+}
+
+HWND AnalysedPanel(const char *url, const std::wstring &folder, DWORD ms)
+{
+    HWND panel = OpenDialog(url, folder);
+    if (!panel)
+        return NULL;
+    Click(panel, IDOK);
+    return WaitAnalysed(panel, ms) ? panel : NULL;
 }
 
 void Click(HWND panel, int id)
@@ -251,35 +253,17 @@ bool Checked(HWND grid, HTXITEM row)
     return (it.state & TXIS_CHECKED) != 0;
 }
 
-std::wstring Widen(const std::string &utf8)
-{
-    std::wstring w(utf8.size() + 1, L'\0');
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), (int)utf8.size(), &w[0], (int)w.size());
-    w.resize(n > 0 ? n : 0);
-    return w;
-}
-
 std::string ReadWholeFile(const std::wstring &path)
 {
     std::string data;
-    FILE *f = _wfopen(path.c_str(), L"rb");
-    if (!f)
-        return data;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        data.append(buf, n);
-    fclose(f);
+    qtest::readFile(path, data);
     return data;
 }
 
-std::string Noise(size_t n, unsigned seed)
+void CloseDialogAndDropTasks()
 {
-    std::string d(n, '\0');
-    uint32_t x = 2463534242u ^ (seed * 2654435761u);
-    for (size_t i = 0; i < n; i++) {
-        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-        d[i] = (char)(x >> 8);
-    }
-    return d;
+    if (Dialog())
+        PostMessageW(Dialog(), WM_COMMAND, IDCANCEL, 0);
+    PumpUntil([] { return !Dialog(); }, 10000);
+    DropTasks();
 }

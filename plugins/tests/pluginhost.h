@@ -11,6 +11,7 @@
 
 #include "../../engine/QavoEngine.h"
 #include "../../gridctl/TreeControlEx.h"
+#include "testfiles.h"
 
 // Starts the main window (once per process) with Pagrim.dll and Picvo.dll as the registry.
 bool PluginHostStart();
@@ -37,6 +38,10 @@ private:
 // Opens the new-download dialog on url with folder; returns its panel (control 30) or NULL.
 HWND OpenDialog(const char *url, const std::wstring &folder);
 HWND Dialog();
+// The analysis of a panel is over when its Later button is enabled.
+bool WaitAnalysed(HWND panel, DWORD ms = 60000);
+// Opens the dialog on url, presses Analyse and waits for the analysis; the panel, or NULL.
+HWND AnalysedPanel(const char *url, const std::wstring &folder, DWORD ms = 60000);
 // A click on a push button of the panel, as the button sends it.
 void Click(HWND panel, int id);
 std::wstring ItemText(HWND window, int id);
@@ -55,9 +60,9 @@ std::vector<HTXITEM> Rows(HWND grid, HTXITEM parent);
 bool Checked(HWND grid, HTXITEM row);
 HWND TaskGrid();
 
-std::wstring Widen(const std::string &utf8);
+// The whole content of a file; empty when it cannot be read.
 std::string ReadWholeFile(const std::wstring &path);
-// n pseudo-random bytes, different for each seed.
-std::string Noise(size_t n, unsigned seed);
+// Closes an open new-download dialog (as Esc does) and drops every task.
+void CloseDialogAndDropTasks();
 
 #endif

@@ -64,7 +64,7 @@ private:
 
 std::wstring Utf16(const char *utf8)
 {
-    return Widen(utf8);
+    return qtest::widen(utf8, CP_UTF8);
 }
 
 class Program : public ::testing::Test {
@@ -123,9 +123,9 @@ protected:
         ASSERT_TRUE(site->ok());
         prog = new TempTree(L"prog");
         downloads = new TempTree(L"dl");
-        const char *out = getenv("QAVO_OUT");
-        ASSERT_TRUE(out != NULL);
-        std::wstring from = (out[0] == '/' ? L"Z:" : L"") + Utf16(out) + L"\\";
+        std::string out = qtest::env("QAVO_OUT");
+        ASSERT_FALSE(out.empty());
+        std::wstring from = qtest::widen(qtest::winPath(out)) + L"\\";
         for (const wchar_t *f : {L"Qavo.exe", L"QavoShare.dll", L"libcurl.dll", L"Pagrim.dll", L"Picvo.dll"})
             ASSERT_TRUE(CopyFileW((from + f).c_str(), (prog->path() + f).c_str(), FALSE)) << f;
         WriteSettings();
@@ -170,12 +170,19 @@ protected:
     {
         PostMessageW(panel, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(panel, id));
     }
-    static bool WaitAnalysed(HWND panel)
+    // The dialog on url with Analyse pressed and done: its panel, or NULL.
+    static HWND Analysed(const char *url, const std::wstring &folder)
     {
-        return PumpUntil([&] { return IsWindowEnabled(GetDlgItem(panel, IDCANCEL)) != 0; }, 60000);
+        HWND panel = OpenDialog(url, folder);
+        if (!panel)
+            return NULL;
+        Press(panel, IDOK);
+        return WaitAnalysed(panel) ? panel : NULL;
     }
-    static bool WaitClosed(HWND panel)
+    // Load (IDOK) or Later (IDCANCEL), and the dialog's close.
+    static bool Finish(HWND panel, int id)
     {
+        Press(panel, id);
         return PumpUntil([&] { return !IsWindow(panel); }, 20000);
     }
     static bool WaitFile(const std::wstring &path, const std::string &data, DWORD ms = 20000)
@@ -213,20 +220,17 @@ TEST_F(Program, PagrimSeriesIntoAGroupOfFiles)
         {"/auto/15/16/03.png", L"book2\\ch16-Конец «пути» &amp; начало\\03.png"},
     };
     for (size_t i = 0; i < 6; i++)
-        site->Put("img.comics1.example", images[i].path, Noise(150000 + 1000 * i, 10 + (unsigned)i));
+        site->Put("img.comics1.example", images[i].path, qtest::pattern(150000 + 1000 * i, 10 + (unsigned)i));
     // Slow images, so that the children overlap as far as the master lets them.
     site->Rule("slow img.comics1.example/* 300000");
 
     std::wstring folder = downloads->path() + L"pagrim";
-    HWND panel = OpenDialog("https://comics1.example/sky_road", folder);
+    HWND panel = Analysed("https://comics1.example/sky_road", folder);
     ASSERT_TRUE(panel != NULL);
-    Press(panel, IDOK);
-    ASSERT_TRUE(WaitAnalysed(panel));
     SendDlgItemMessageW(panel, 101, CB_SETCURSEL, 2, 0);  // three images at a time
-    Press(panel, IDOK);
-    ASSERT_TRUE(WaitClosed(panel));
+    ASSERT_TRUE(Finish(panel, IDOK));
     for (size_t i = 0; i < 6; i++)
-        EXPECT_TRUE(WaitFile(folder + L"\\Небесный путь\\" + images[i].file, Noise(150000 + 1000 * i, 10 + (unsigned)i)))
+        EXPECT_TRUE(WaitFile(folder + L"\\Небесный путь\\" + images[i].file, qtest::pattern(150000 + 1000 * i, 10 + (unsigned)i)))
             << i;
 
     // The peak of image requests answered at once is the master's count.
@@ -271,30 +275,24 @@ TEST_F(Program, PicvoAlbumItemPageAndLater)
         hashes.push_back("ten" + std::to_string(i));
     site->Put("picvo.example", "/a/Ten@grid", AlbumPage(u8"Десять", hashes));
     for (int i = 0; i < 10; i++)
-        site->Put("i.picvo.example", "/" + hashes[i] + ".jpg", Noise(5000 + i, 200 + i));
+        site->Put("i.picvo.example", "/" + hashes[i] + ".jpg", qtest::pattern(5000 + i, 200 + i));
     std::wstring folder = downloads->path() + L"picvo";
-    HWND panel = OpenDialog("https://picvo.example/Ten", folder);
+    HWND panel = Analysed("https://picvo.example/Ten", folder);
     ASSERT_TRUE(panel != NULL);
-    Press(panel, IDOK);
-    ASSERT_TRUE(WaitAnalysed(panel));
-    Press(panel, IDOK);
-    ASSERT_TRUE(WaitClosed(panel));
+    ASSERT_TRUE(Finish(panel, IDOK));
     for (int i = 0; i < 10; i++) {
         wchar_t file[32];
         _snwprintf(file, 32, L"\\Десять\\%02d.jpg", i);
-        EXPECT_TRUE(WaitFile(folder + file, Noise(5000 + i, 200 + i))) << i;
+        EXPECT_TRUE(WaitFile(folder + file, qtest::pattern(5000 + i, 200 + i))) << i;
     }
 
     // No album at the address: one load of the item page, one file.
     site->Put("picvo.example", "/CatGif", ReadSourceFile("plugins/Picvo/tests/site/picvo.example/CatGif"));
-    site->Put("i.picvo.example", "/CatGif.mp4", Noise(40000, 300));
-    panel = OpenDialog("https://picvo.example/CatGif", folder);
+    site->Put("i.picvo.example", "/CatGif.mp4", qtest::pattern(40000, 300));
+    panel = Analysed("https://picvo.example/CatGif", folder);
     ASSERT_TRUE(panel != NULL);
-    Press(panel, IDOK);
-    ASSERT_TRUE(WaitAnalysed(panel));
-    Press(panel, IDOK);
-    ASSERT_TRUE(WaitClosed(panel));
-    EXPECT_TRUE(WaitFile(folder + L"\\Кот.mp4", Noise(40000, 300)));
+    ASSERT_TRUE(Finish(panel, IDOK));
+    EXPECT_TRUE(WaitFile(folder + L"\\Кот.mp4", qtest::pattern(40000, 300)));
     std::vector<std::string> pages = site->Pages();
     EXPECT_EQ(1, Count(pages, "GET https://picvo.example/a/CatGif?grid"));
     EXPECT_EQ(1, Count(pages, "GET https://picvo.example/CatGif"));
@@ -303,12 +301,9 @@ TEST_F(Program, PicvoAlbumItemPageAndLater)
     // Later: the tasks stay stopped and nothing of theirs is fetched.
     site->Put("picvo.example", "/a/Wait@grid", AlbumPage(u8"Потом", {"w0", "w1", "w2"}));
     size_t rowsBefore = Grid().Rows(0).size();
-    panel = OpenDialog("https://picvo.example/Wait", folder);
+    panel = Analysed("https://picvo.example/Wait", folder);
     ASSERT_TRUE(panel != NULL);
-    Press(panel, IDOK);
-    ASSERT_TRUE(WaitAnalysed(panel));
-    Press(panel, IDCANCEL);
-    ASSERT_TRUE(WaitClosed(panel));
+    ASSERT_TRUE(Finish(panel, IDCANCEL));
     Pump(1500);
     RemoteGrid grid = Grid();
     std::vector<HTXITEM> rows = grid.Rows(0);

@@ -69,14 +69,14 @@ protected:
                                 "/auto/15/02/p1.jpg", "/auto/15/02/p2.jpg", "/auto/15/01/p1.jpg"};
         int seed = 0;
         for (const char *i : images)
-            site->Put("img.comics1.example", i, Noise(2000 + 100 * seed, seed)), seed++;
+            site->Put("img.comics1.example", i, qtest::pattern(2000 + 100 * seed, seed)), seed++;
         // One chapter of twelve pages.
         site->Put("comics1.example", "/one/index.html", SeriesPage("one", {12}));
         site->Put("comics1.example", "/one/vol1/1", ChapterPage("one", 1, 12));
         for (int p = 0; p < 12; p++) {
             char path[64];
             snprintf(path, sizeof path, "/one/1/p%02d.jpg", p);
-            site->Put("img.comics1.example", path, Noise(1500 + p, 100 + p));
+            site->Put("img.comics1.example", path, qtest::pattern(1500 + p, 100 + p));
         }
     }
     static void TearDownTestSuite()
@@ -84,21 +84,10 @@ protected:
         PluginHostStop();
         delete site;
     }
-    void TearDown() override
-    {
-        if (Dialog())
-            PostMessageW(Dialog(), WM_COMMAND, IDCANCEL, 0);
-        PumpUntil([] { return !Dialog(); }, 10000);
-        DropTasks();
-    }
+    void TearDown() override { CloseDialogAndDropTasks(); }
 
     static HWND Tree(HWND panel) { return GetDlgItem(panel, IDC_PGTREE); }
     static std::wstring Result(HWND panel) { return ItemText(panel, IDC_PGRESULT); }
-    // The analysis is over when Later is enabled.
-    static bool WaitAnalysed(HWND panel, DWORD ms = 60000)
-    {
-        return PumpUntil([&] { return IsWindowEnabled(GetDlgItem(panel, IDCANCEL)) != 0; }, ms);
-    }
     static std::vector<std::string> PagesOf(const char *prefix)
     {
         std::vector<std::string> v;
@@ -199,7 +188,7 @@ TEST_F(PagrimPanel, OneChapterSeriesTreeAndLoad)
     }
     ASSERT_TRUE(WaitAllComplete(90000));
     for (int p = 0; p < 12; p++)
-        EXPECT_EQ(Noise(1500 + p, 100 + p), ReadWholeFile(PathOf(tasks[1 + p]))) << p;
+        EXPECT_EQ(qtest::pattern(1500 + p, 100 + p), ReadWholeFile(PathOf(tasks[1 + p]))) << p;
     // The task grid: the master with its twelve children under it.
     std::vector<HTXITEM> top = Rows(TaskGrid(), 0);
     ASSERT_EQ(1u, top.size());
@@ -209,10 +198,8 @@ TEST_F(PagrimPanel, OneChapterSeriesTreeAndLoad)
 TEST_F(PagrimPanel, ChecksByClickAndSpaceThenReversedLoad)
 {
     TempTree dir(L"pagrim");
-    HWND panel = OpenDialog("https://comics1.example/sky_road", dir.path());
+    HWND panel = AnalysedPanel("https://comics1.example/sky_road", dir.path());
     ASSERT_TRUE(panel != NULL);
-    Click(panel, IDOK);
-    ASSERT_TRUE(WaitAnalysed(panel)) << Result(panel);
     EXPECT_EQ(L"Небесный путь", ItemText(panel, IDC_PGNAME));
     HWND tree = Tree(panel);
     std::vector<HTXITEM> chapters = Rows(tree, 0);
@@ -256,7 +243,7 @@ TEST_F(PagrimPanel, ChecksByClickAndSpaceThenReversedLoad)
         EXPECT_STREQ(urls[i], tasks[1 + i]->url) << i;
     }
     ASSERT_TRUE(WaitAllComplete(60000));
-    EXPECT_EQ(Noise(2000, 0), ReadWholeFile(PathOf(tasks[3])));
+    EXPECT_EQ(qtest::pattern(2000, 0), ReadWholeFile(PathOf(tasks[3])));
 }
 
 TEST_F(PagrimPanel, TabsAndButtonsWhileTheAnalysisRuns)
@@ -346,10 +333,7 @@ TEST_F(PagrimPanel, PauseBeforeThe31stChapterLoad)
     site->Put("comics1.example", "/long/index.html", SeriesPage("long", pages));
     for (int c = 1; c <= 32; c++)
         site->Put("comics1.example", "/long/vol1/" + std::to_string(c), ChapterPage("long", c, 1));
-    HWND panel = OpenDialog("https://comics1.example/long", dir.path());
-    ASSERT_TRUE(panel != NULL);
-    Click(panel, IDOK);
-    ASSERT_TRUE(WaitAnalysed(panel, 120000)) << Result(panel);
+    ASSERT_TRUE(AnalysedPanel("https://comics1.example/long", dir.path(), 120000) != NULL);
 
     struct Load {
         double t;

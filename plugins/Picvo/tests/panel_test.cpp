@@ -34,31 +34,19 @@ protected:
         for (int i = 0; i < 12; i++) {
             char name[32];
             snprintf(name, sizeof name, "/t%02dX.%s", i, i % 3 == 0 ? "png" : "jpg");
-            images.push_back(Noise(3000 + 97 * i, i));
+            images.push_back(qtest::pattern(3000 + 97 * i, i));
             site->Put("i.picvo.example", name, images.back());
         }
-        site->Put("i.picvo.example", "/CatGif.mp4", Noise(20000, 99));
+        site->Put("i.picvo.example", "/CatGif.mp4", qtest::pattern(20000, 99));
     }
     static void TearDownTestSuite()
     {
         PluginHostStop();
         delete site;
     }
-    void TearDown() override
-    {
-        if (Dialog())
-            PostMessageW(Dialog(), WM_COMMAND, IDCANCEL, 0);
-        PumpUntil([] { return !Dialog(); }, 10000);
-        DropTasks();
-    }
+    void TearDown() override { CloseDialogAndDropTasks(); }
 
     static std::wstring Result(HWND panel) { return ItemText(panel, 1000); }
-    // Waits until the analysis shows its outcome: Load enabled, or a result that is not
-    // the prompt or the progress line.
-    static bool WaitAnalysed(HWND panel)
-    {
-        return PumpUntil([&] { return IsWindowEnabled(GetDlgItem(panel, IDCANCEL)); }, 30000);
-    }
 };
 
 SiteFixture *PicvoPanel::site;
@@ -105,10 +93,8 @@ TEST_F(PicvoPanel, AlbumBecomesNumberedFiles)
 TEST_F(PicvoPanel, LaterAddsStoppedTasks)
 {
     TempTree dir(L"picvo");
-    HWND panel = OpenDialog("https://picvo.example/Trip12", dir.path());
+    HWND panel = AnalysedPanel("https://picvo.example/Trip12", dir.path());
     ASSERT_TRUE(panel != NULL);
-    Click(panel, IDOK);
-    ASSERT_TRUE(WaitAnalysed(panel));
     Click(panel, IDCANCEL);
     ASSERT_TRUE(PumpUntil([] { return !Dialog(); }, 10000));
     std::vector<LDB *> tasks = Tasks();
@@ -159,10 +145,8 @@ TEST_F(PicvoPanel, RefusedAddressesAndButtonsWhileLoading)
 TEST_F(PicvoPanel, NoAlbumLoadsTheItemPage)
 {
     TempTree dir(L"picvo");
-    HWND panel = OpenDialog("https://picvo.example/CatGif", dir.path());
+    HWND panel = AnalysedPanel("https://picvo.example/CatGif", dir.path());
     ASSERT_TRUE(panel != NULL);
-    Click(panel, IDOK);
-    ASSERT_TRUE(WaitAnalysed(panel)) << Result(panel);
     EXPECT_EQ(L"нажми \"загрузить\" для начала загрузки", Result(panel));
     EXPECT_EQ(L"Кот", ItemText(panel, 100));
     std::vector<std::string> pages = site->Pages();
@@ -175,7 +159,7 @@ TEST_F(PicvoPanel, NoAlbumLoadsTheItemPage)
     EXPECT_EQ(dir.path() + L"Кот.mp4", PathOf(tasks[0]));
     EXPECT_EQ(3, tasks[0]->nCWDs);
     ASSERT_TRUE(WaitAllComplete(30000));
-    EXPECT_EQ(Noise(20000, 99), ReadWholeFile(PathOf(tasks[0])));
+    EXPECT_EQ(qtest::pattern(20000, 99), ReadWholeFile(PathOf(tasks[0])));
 }
 
 // Neither an album nor an item page: the second 404 ends the analysis after one item-page
