@@ -15,6 +15,7 @@
 #include "pagrim.h"
 #include "resource.h"
 #include "pluginhost.h"
+#include "../../host/QavoHost.h"
 #include "sitefixture.h"
 #include "../../tests/sourcefile.h"
 
@@ -244,6 +245,38 @@ TEST_F(PagrimPanel, ChecksByClickAndSpaceThenReversedLoad)
     }
     ASSERT_TRUE(WaitAllComplete(60000));
     EXPECT_EQ(qtest::pattern(2000, 0), ReadWholeFile(PathOf(tasks[3])));
+}
+
+// A dialog reopened on a task that waits for its Load refills the whole tree, with the same
+// page total, and Load works from there.
+TEST_F(PagrimPanel, ReopenedOnAnAnalysedTask)
+{
+    TempTree dir(L"pagrim");
+    HWND panel = AnalysedPanel("https://comics1.example/sky_road", dir.path());
+    ASSERT_TRUE(panel != NULL);
+    PostMessageW(Dialog(), WM_COMMAND, IDCANCEL, 0);
+    ASSERT_TRUE(PumpUntil([] { return !Dialog(); }, 10000));
+    ASSERT_EQ(1u, Tasks().size());
+    LDB *task = Tasks()[0];
+    EXPECT_EQ(LDBS_SETUP, task->state);
+    SERIESSTRUCT *s = (SERIESSTRUCT *)(task + 1);
+    EXPECT_EQ(6, s->nPagesShown);
+
+    ASSERT_EQ(0, iddOpenAddDlg(task));
+    ASSERT_TRUE(PumpUntil([&] { return Dialog() && (panel = GetDlgItem(Dialog(), IDC_MODEPANEL)) != NULL; }, 10000));
+    HWND tree = Tree(panel);
+    std::vector<HTXITEM> chapters = Rows(tree, 0);
+    ASSERT_EQ(3u, chapters.size());
+    EXPECT_EQ(3u, Rows(tree, chapters[0]).size());
+    EXPECT_EQ(2u, Rows(tree, chapters[1]).size());
+    EXPECT_EQ(1u, Rows(tree, chapters[2]).size());
+    EXPECT_EQ(6, s->nPagesShown);
+    EXPECT_EQ(L"Готово. Нажми Загрузить или Позже.", Result(panel));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(panel, IDOK)));
+    Click(panel, IDOK);
+    ASSERT_TRUE(PumpUntil([] { return !Dialog(); }, 10000));
+    EXPECT_EQ(7u, Tasks().size());
+    EXPECT_TRUE(task->flags & LDBF_MASTER);
 }
 
 TEST_F(PagrimPanel, TabsAndButtonsWhileTheAnalysisRuns)
