@@ -22,9 +22,6 @@ PLUGINTABLE *ParsePluginTable(const char *domains, const wchar_t *libs) QAVO_WEA
 void     FreePluginTable(PLUGINTABLE *table) QAVO_WEAK;
 void     LoadSinglePlugin(const char *path, PLUGINTABLE **ppTable) QAVO_WEAK;
 PLUGINOPS *GetLDBPluginOps(LDB *pLDB) QAVO_WEAK;
-/* File-exists question (dialog 112) and settings dialog (114). */
-INT_PTR CALLBACK iddFileExistsProc(HWND, UINT, WPARAM, LPARAM) QAVO_WEAK;
-INT_PTR CALLBACK iddSettingsProc(HWND, UINT, WPARAM, LPARAM) QAVO_WEAK;
 /* Task dump (Ctrl+I in the task tree). */
 void     cfDumpLDB(const NMHDR *hdr) QAVO_WEAK;
 

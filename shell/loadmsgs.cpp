@@ -121,8 +121,7 @@ void wmUM_LOADSTATEmsg(HWND hwnd, int state, LDB *pLDB)
                     if (!wmIsLiveLDB(pLDB)) return;
                     if ((reply & HAR_HANDLED) && (reply & 0xFF) == HAR_SHOWSTOPPED) failed = 0;
                 }
-                if (!(reply & HAR_HANDLED) && !hModelessDlg && hr == HR_FILEEXISTS &&
-                    iddFileExistsProc) {
+                if (!(reply & HAR_HANDLED) && !hModelessDlg && hr == HR_FILEEXISTS) {
                     hModelessDlg = CreateDialogParamW(hAppInstance, MAKEINTRESOURCEW(IDD_FILEEXISTS),
                                                       hwnd, iddFileExistsProc, (LPARAM)pLDB);
                 }

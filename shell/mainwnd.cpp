@@ -183,8 +183,7 @@ static LRESULT wmCommand(HWND hwnd, WORD id)
         if (hModelessDlg || !wmUM_DELETEmsg) return 0;
         return wmUM_DELETEmsg(hwnd, NULL) == 0;
     case IDM_SETTINGS:
-        if (iddSettingsProc)
-            DialogBoxParamW(hAppInstance, MAKEINTRESOURCEW(IDD_SETTINGS), hwnd, iddSettingsProc, 0);
+        DialogBoxParamW(hAppInstance, MAKEINTRESOURCEW(IDD_SETTINGS), hwnd, iddSettingsProc, 0);
         return 1;
     default:
         if (id > IDM_MAXLOADS0 && id <= IDM_MAXLOADS0 + 10) {
