@@ -22,8 +22,6 @@ PLUGINTABLE *ParsePluginTable(const char *domains, const wchar_t *libs) QAVO_WEA
 void     FreePluginTable(PLUGINTABLE *table) QAVO_WEAK;
 void     LoadSinglePlugin(const char *path, PLUGINTABLE **ppTable) QAVO_WEAK;
 PLUGINOPS *GetLDBPluginOps(LDB *pLDB) QAVO_WEAK;
-/* Task dump (Ctrl+I in the task tree). */
-void     cfDumpLDB(const NMHDR *hdr) QAVO_WEAK;
 
 #ifdef __cplusplus
 }
