@@ -48,26 +48,13 @@ static void CloseWithRestart(HWND hDlg, LDB *task)
     CloseQuestion(hDlg);
 }
 
-// A UTF-16 copy of a local-heap text of the task, made under the list lock; free with free().
-static wchar_t *CopyTaskPath(const LDB *task)
+// The task's URL as UTF-16 (a heap copy, free with free()), or NULL.
+static wchar_t *WideUrl(const char *url)
 {
-    cfLockList(&CommStruct);
-    wchar_t *copy = task->sPath ? _wcsdup(task->sPath) : NULL;
-    cfUnlockList(&CommStruct);
-    return copy;
-}
-
-static wchar_t *CopyTaskUrl(const LDB *task)
-{
-    wchar_t *copy = NULL;
-    cfLockList(&CommStruct);
-    if (task->url) {
-        int n = MultiByteToWideChar(CP_ACP, 0, task->url, -1, NULL, 0);
-        copy = n > 0 ? (wchar_t *)malloc((size_t)n * sizeof(wchar_t)) : NULL;
-        if (copy) MultiByteToWideChar(CP_ACP, 0, task->url, -1, copy, n);
-    }
-    cfUnlockList(&CommStruct);
-    return copy;
+    int n = url ? MultiByteToWideChar(CP_ACP, 0, url, -1, NULL, 0) : 0;
+    wchar_t *w = n > 0 ? (wchar_t *)malloc((size_t)n * sizeof(wchar_t)) : NULL;
+    if (w) MultiByteToWideChar(CP_ACP, 0, url, -1, w, n);
+    return w;
 }
 
 // Sets a window text made of a template text with its first "%s" replaced by value (or, with
@@ -98,10 +85,13 @@ static BOOL OnInitDialog(HWND hDlg, LDB *task)
 {
     SetWindowLongPtrW(hDlg, GWLP_USERDATA, (LONG_PTR)task);
     hQuestion = hDlg;
-    if (task) {
-        wchar_t *url = CopyTaskUrl(task), *path = CopyTaskPath(task);
-        SetFilledText(hDlg, url, 1);
+    char *url = NULL;
+    wchar_t *path = NULL;
+    if (task && wmCopyTaskStrings(task, &url, &path) == 0) {
+        wchar_t *wurl = WideUrl(url);
+        SetFilledText(hDlg, wurl, 1);
         SetFilledText(GetDlgItem(hDlg, IDC_FE_TEXT), path, 0);
+        free(wurl);
         free(url);
         free(path);
     }
@@ -133,8 +123,8 @@ static BOOL OnRename(HWND hDlg)
         return TRUE;
     }
     wchar_t name[NAMEBUF] = L"", folder[NAMEBUF] = L"";
-    wchar_t *path = CopyTaskPath(task);
-    if (path) {
+    wchar_t *path = NULL;
+    if (wmCopyTaskStrings(task, NULL, &path) == 0 && path) {
         int start = GetFileDirNameW(path, (DWORD)wcslen(path), name, NAMEBUF, -2);
         if (start < 0) name[0] = 0;  // a name that does not fit is not proposed
         if (start > 0 && start < NAMEBUF) {
