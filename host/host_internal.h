@@ -29,9 +29,12 @@ void         iddPostClose(HWND hDlg, WPARAM code);
 // The plug-in library of a 1-based index, or NULL when there is none (no registry, or the
 // index outside 1 .. nLibs).
 PLUGINLIB   *iddPluginLib(int32_t index);
-// Releases a task that has no row: its plug-in is offered HA_RELEASE when it holds data,
-// the task leaves the engine list and the dialog's list, and is freed.
-void         iddReleaseTask(LDB *pLDB);
+// Releases a task that has no row: its plug-in is offered HA_RELEASE when it holds data;
+// the task leaves the dialog's list, and unless the plug-in refused, the engine list, and
+// is freed through the shell's deferred free. 1 released (also when the
+// plug-in deleted it itself), 0 kept (NULL, a row, running, or refused).
+uint8_t      iddReleaseTask(LDB *pLDB);
+
 
 // A heap copy of an 8-bit text in a block of cb bytes: up to its first zero, or all cb bytes
 // when it has none, terminated. NULL when there is no memory.

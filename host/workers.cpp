@@ -76,9 +76,12 @@ int iddUM_ADDstOk(LDB *pLDB, uint8_t mode)
         SendMessageW(tree, TXM_SETITEM, 0, (LPARAM)&it);
         free(wurl);
     }
-    if (mode) cfStartLDB(&CommStruct, pLDB, mode & 2);
+    // A started task is reported with the state its start gave it: the engine may already
+    // have run it to its end, and reports that end itself (its plug-in hears of it once).
+    int state = pLDB->state;
+    if (mode && cfStartLDB(&CommStruct, pLDB, mode & 2) == 0) state = (mode & 2) ? LDBS_STARTNOW : LDBS_QUEUED;
     HWND main = CommStruct.hwndNotify ? CommStruct.hwndNotify : hMainWnd;
-    if (main) SendMessageW(main, UM_LOADSTATE, (WPARAM)(LONG_PTR)pLDB->state, (LPARAM)pLDB);
+    if (main) SendMessageW(main, UM_LOADSTATE, (WPARAM)(LONG_PTR)state, (LPARAM)pLDB);
     return 0;
 }
 
@@ -209,7 +212,8 @@ uint8_t iddDeleteLDB(LDB *pLDB)
         if (r != 0 && r != 12) return (uint8_t)r;  // 12: out of the list all the same
     }
     iddListRemoveLDB(pLDB);
-    return cfFreeLDB(pLDB) ? 0 : (uint8_t)errno;
+    wmFreeLDBLater(pLDB);
+    return 0;
 }
 
 void iddUM_FREELDBmsg(HWND hDlg, LDB *pLDB)

@@ -5,9 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-// TMPDECL
-extern "C" { PLUGINTABLE *ScanPlugins(void); uint8_t SavePluginTable(PLUGINTABLE *); void FreeScannedPluginTable(PLUGINTABLE *); }
-
 #define LINEBUF 260   // one list line, in UTF-16 units
 
 // UTF-8 text into out (cap units, always terminated); returns the units written without the
