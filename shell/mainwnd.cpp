@@ -180,7 +180,7 @@ static LRESULT wmCommand(HWND hwnd, WORD id)
         PostMessageW(hwnd, UM_LOADSTATE, (WPARAM)(INT_PTR)task->state, (LPARAM)task);
         return 1;
     case IDM_DELETE:
-        if (hModelessDlg || !wmUM_DELETEmsg) return 0;
+        if (hModelessDlg) return 0;
         return wmUM_DELETEmsg(hwnd, NULL) == 0;
     case IDM_SETTINGS:
         DialogBoxParamW(hAppInstance, MAKEINTRESOURCEW(IDD_SETTINGS), hwnd, iddSettingsProc, 0);
