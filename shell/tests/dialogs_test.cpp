@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -530,6 +531,142 @@ TEST_F(Dialogs, ProxyPageRefusesPortsOutOfRange)
         EXPECT_EQ(Settings.ProxyMoode, 2);
     }
     Settings.ProxyMoode = savedMode;
+}
+
+}  // namespace
+
+namespace {
+
+// The text of a message box: its longest static text.
+std::wstring BoxText(HWND box)
+{
+    std::wstring best;
+    for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        wchar_t cls[32] = L"";
+        GetClassNameW(c, cls, 32);
+        if (_wcsicmp(cls, L"Static") != 0) continue;
+        std::wstring t = Text(c);
+        if (t.size() > best.size()) best = t;
+    }
+    return best;
+}
+
+std::vector<std::wstring> ListLines(HWND list)
+{
+    std::vector<std::wstring> lines;
+    int n = (int)SendMessageW(list, LB_GETCOUNT, 0, 0);
+    for (int i = 0; i < n; i++) {
+        wchar_t buf[300] = L"";
+        SendMessageW(list, LB_GETTEXT, i, (LPARAM)buf);
+        lines.push_back(buf);
+    }
+    return lines;
+}
+
+std::wstring TestPluginDir()
+{
+    wchar_t exe[MAX_PATH];
+    GetModuleFileNameW(NULL, exe, MAX_PATH);
+    std::wstring dir = exe;
+    return dir.substr(0, dir.find_last_of(L'\\') + 1) + L"plugins\\";
+}
+
+// The program folder during a test: plug-in copies, settings.ini, and the DLLs' start markers.
+struct ProgramFolder {
+    TempDir prog{L"progdir"};
+    TempDir markers{L"markers"};
+    wchar_t savedDir[MAX_PATH];
+    ProgramFolder()
+    {
+        wcscpy(savedDir, ProgramDir);
+        wcscpy(ProgramDir, (prog.path() + L"\\").c_str());
+        SetEnvironmentVariableW(L"QAVO_TP_MARKERS", markers.path().c_str());
+        SetEnvironmentVariableW(L"QAVO_TP_HOSTS", L"one.example two.example");
+    }
+    ~ProgramFolder()
+    {
+        wcscpy(ProgramDir, savedDir);
+        SetEnvironmentVariableW(L"QAVO_TP_MARKERS", NULL);
+        SetEnvironmentVariableW(L"QAVO_TP_HOSTS", NULL);
+    }
+    bool Copy(const wchar_t *variant, const wchar_t *as)
+    {
+        return CopyFileW((TestPluginDir() + variant).c_str(), prog.file(as).c_str(), FALSE) != 0;
+    }
+    // Opens the plug-ins page, presses the rescan button, and collects the texts of the boxes
+    // that follow (answered with OK) and the page's two lists.
+    static void Rescan(std::vector<std::wstring> *boxes, std::vector<std::wstring> *libs,
+                       std::vector<std::wstring> *hosts)
+    {
+        DWORD gui = GetCurrentThreadId();
+        RunSettings([&](SettingsPage s) {
+            HWND tab = GetDlgItem(s.dlg, IDC_SETTABS);
+            SendMessageW(tab, TCM_SETCURSEL, 1, 0);
+            NMHDR hdr = {tab, IDC_SETTABS, (UINT)TCN_SELCHANGE};
+            SendMessageW(s.dlg, WM_NOTIFY, IDC_SETTABS, (LPARAM)&hdr);
+            HWND page = (HWND)GetWindowLongPtrW(tab, GWLP_USERDATA);
+            PostMessageW(GetDlgItem(page, IDC_RESCAN), BM_CLICK, 0, 0);
+            // Boxes come one after the other; the one with string 503 is the last.
+            for (int i = 0; i < 4; i++) {
+                HWND box = WaitFor([&] { return OwnedDialog(gui, NULL, L"Qavo"); }, 20000);
+                if (!box) break;
+                std::wstring text = BoxText(box);
+                boxes->push_back(text);
+                PostMessageW(box, WM_COMMAND, IDOK, 0);
+                WaitFor([&] { return IsWindow(box) ? NULL : s.dlg; }, 10000);
+                if (text.find(L"перезапустить") != std::wstring::npos) break;
+            }
+            *libs = ListLines(GetDlgItem(page, IDC_PLUGINLIBS));
+            *hosts = ListLines(GetDlgItem(page, IDC_PLUGINHOSTS));
+            PostMessageW(s.dlg, WM_COMMAND, IDOK, 0);
+        });
+    }
+};
+
+const wchar_t kRestart[] = L"Теперь нужно перезапустить программу для принятия изменений!";
+
+TEST_F(Dialogs, RescanWritesThePluginsSectionAndRunsNoOtherCode)
+{
+    ProgramFolder f;
+    TempDir &prog = f.prog;
+    ASSERT_TRUE(f.Copy(L"tpa.dll", L"tpa.dll"));
+    ASSERT_TRUE(f.Copy(L"tpb.dll", L"tpb.dll"));
+    ASSERT_TRUE(f.Copy(L"tpt.dll", L"tpt.dll"));  // two of the three exports: not a plug-in
+    ASSERT_TRUE(WriteBytes(prog.file(L"junk.dll"), "MZ no program"));
+    const std::string head = "\xEF\xBB\xBF[GENERAL]\r\nMaxLoads=3\r\n\r\n";
+    const std::string tail = "[WINDOW]\r\nSizeX=500\r\n";
+    ASSERT_TRUE(WriteBytes(prog.file(L"settings.ini"), head + "[PLUGINS]\r\nDomains=old\r\n\r\n" + tail));
+
+    std::vector<std::wstring> boxes, libs, hosts;
+    ProgramFolder::Rescan(&boxes, &libs, &hosts);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], kRestart);
+    EXPECT_EQ(libs, (std::vector<std::wstring>{L"tpa.dll - Тест-плагин", L"tpb.dll - TestPlugB"}));
+    EXPECT_EQ(hosts, (std::vector<std::wstring>{L"one.example", L"two.example"}));
+    EXPECT_FALSE(FileExists(f.markers.file(L"tpt.dll.loaded")));  // its start never ran
+
+    std::string ini = ReadBytes(prog.file(L"settings.ini"));
+    EXPECT_EQ(ini.substr(0, head.size()), head);
+    EXPECT_NE(ini.find("[PLUGINS]"), std::string::npos);
+    EXPECT_NE(ini.find("tpa.dll"), std::string::npos);
+    EXPECT_NE(ini.find("tpb.dll"), std::string::npos);
+    EXPECT_EQ(ini.find("Domains=old"), std::string::npos);
+    EXPECT_NE(ini.find(tail), std::string::npos);
+    // The running registry is not changed by the rescan.
+    EXPECT_EQ(pPluginTable, nullptr);
+}
+
+TEST_F(Dialogs, RescanWithoutSettingsFileSaysSo)
+{
+    ProgramFolder f;
+    ASSERT_TRUE(f.Copy(L"tpa.dll", L"tpa.dll"));
+    std::vector<std::wstring> boxes, libs, hosts;
+    ProgramFolder::Rescan(&boxes, &libs, &hosts);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], L"Не удалось записать конфиг файл.\nПроверь наличие и правильность его формата!");
+    EXPECT_EQ(boxes[1], kRestart);
+    EXPECT_EQ(libs, (std::vector<std::wstring>{L"tpa.dll - Тест-плагин"}));
+    EXPECT_FALSE(FileExists(f.prog.file(L"settings.ini")));  // never created
 }
 
 }  // namespace
