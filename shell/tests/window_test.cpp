@@ -477,6 +477,52 @@ TEST_F(MainWindow, RepeatedDumpsDuringARealDownload)
     EXPECT_EQ(log.find('\0'), std::string::npos);
 }
 
+// The header text of every dump in a log, in order.
+static std::vector<std::string> DumpedHeaders(const std::string &log)
+{
+    std::vector<std::string> out;
+    for (size_t at = log.find("\nHeaders: "); at != std::string::npos; at = log.find("\nHeaders: ", at + 1)) {
+        size_t end = log.find("\ncookies: ", at);
+        out.push_back(log.substr(at + 10, end == std::string::npos ? std::string::npos : end - at - 10));
+    }
+    return out;
+}
+
+TEST_F(MainWindow, DumpsOfARunningPluginTaskShowTheHeadersCollectedSoFar)
+{
+    std::string url, body = ServedBytes("captured.bin", 200000, 5, 331, url);
+    ASSERT_FALSE(url.empty()) << "needs the server kit";
+    url += "?rate=100k";
+    TempDir dir(L"capture");
+    LDB *p = AddTask(url.c_str());
+    std::wstring target = dir.file(L"captured.bin");
+    p->sPath = (wchar_t *)LocalAlloc(LMEM_FIXED, (target.size() + 1) * sizeof(wchar_t));
+    wcscpy(p->sPath, target.c_str());
+    p->nCWDs = 1;
+    p->IDplugin = 1;                      // its header lines are collected while it runs
+    ASSERT_TRUE(SendMessageW(Tree(), TXM_SELECTITEM, 0, (LPARAM)p->item));
+    cfStartLDB(&CommStruct, p, 0);
+    int dumps = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        PressInTree(Tree(), true);
+        dumps++;
+        return p->state == LDBS_COMPLETE;
+    }, 60000)) << "state " << (int)p->state;
+    PressInTree(Tree(), true);
+    dumps++;
+    EXPECT_EQ(ReadBytes(target), body);
+    ASSERT_TRUE(PumpUntil([&] { return (int)CountOf(LogOf(p), DUMP_HEAD) == dumps; }, 10000));
+    std::vector<std::string> headers = DumpedHeaders(LogOf(p));
+    ASSERT_EQ((int)headers.size(), dumps);
+    int collected = 0;
+    for (const std::string &h : headers) {
+        EXPECT_TRUE(h.empty() || h.compare(0, 9, "HTTP/1.1 ") == 0) << h;
+        collected += h.compare(0, 12, "HTTP/1.1 200") == 0;
+    }
+    EXPECT_GT(collected, 1);              // while it ran, and its text once it was complete
+    EXPECT_EQ(headers.back().compare(0, 12, "HTTP/1.1 200"), 0) << headers.back();
+}
+
 TEST_F(MainWindow, EngineDownloadShowsItsFinalRow)
 {
     std::string url, body = ServedBytes("data.bin", 300000, 7, 251, url);
