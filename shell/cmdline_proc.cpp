@@ -1,7 +1,7 @@
 // The command-line handler: the program's own command line at start-up and a command line
 // handed over by a second start.
 #include "shell_internal.h"
-#include "external.h"
+#include "../host/QavoHost.h"
 #include "../share/cmdline.h"
 #include <string.h>
 
@@ -54,7 +54,7 @@ void ProcessCommandLine(const char *text, BYTE atStart)
             if (pLDB->sPath) LocalFree(pLDB->sPath);
             pLDB->sPath = path;
         } else if (strncmp(a, "-t:", 3) == 0) {
-            if (LoadUrlListFile && LoadUrlListFile(a + 3, pLDB->sPath) == 0) {
+            if (LoadUrlListFile(a + 3, pLDB->sPath) == 0) {
                 cfFreeLDB(pLDB);
                 GlobalFree(args);
                 return;

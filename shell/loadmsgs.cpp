@@ -1,7 +1,7 @@
 // The main window's handling of the engine's state, progress and size messages: the texts of
 // a task's row, and the calls of the owning plug-in's HasAction.
 #include "shell_internal.h"
-#include "external.h"
+#include "../host/QavoHost.h"
 
 static uint64_t Load64(const uint64_t *p)
 {

@@ -1,7 +1,7 @@
 // The main window: set-up, commands of the menu, the accelerators and the toolbar, the task
 // tree's notifications, border sizing, and the shutdown of the engine.
 #include "shell_internal.h"
-#include "external.h"
+#include "../host/QavoHost.h"
 #include <stdlib.h>
 #include <string.h>
 
@@ -302,6 +302,7 @@ LRESULT CALLBACK wmMainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
         return TRUE;
     }
     case UM_LOADSTATE:
+        pltStateMsgArrived((LDB *)lParam);   // a group link may post for this task again
         if (wmIsLiveLDB((LDB *)lParam)) wmUM_LOADSTATEmsg(hwnd, (int)(INT_PTR)wParam, (LDB *)lParam);
         return 0;
     case UM_LOADPROGRESS:
