@@ -1,5 +1,5 @@
 /* Qavo task host: the new-download dialog, its task list, the task insertion workers, the
- * built-in download panel, and the plug-in registry records the dialog reads.
+ * built-in download panel, and the plug-in registry with its loader.
  * Everything runs on the GUI thread. C-compatible. */
 #ifndef QAVO_HOST_H
 #define QAVO_HOST_H
@@ -10,7 +10,12 @@
 extern "C" {
 #endif
 
-/* ---- the plug-in registry (block form: one heap block; see the PLUGINS section) ---- */
+/* ---- the plug-in registry ----
+ * Block form (cbSize nonzero): the running registry, one run-time heap block: the header,
+ * the texts, the PLUGINLIB array, the PLUGINDOMAIN array and the hosts' plug-in pointers.
+ * Scan form (cbSize 0): a rescan's result; header, arrays and texts are separate heap
+ * blocks, pStrings is NULL, every pOps is NULL, and each host's ppLibs is a block of 32-bit
+ * library indexes (read them with PluginScanIndex). */
 typedef struct PLUGINOPS {
     HMODULE               hModule;
     HASACTIONFN           HasAction;
@@ -35,15 +40,50 @@ typedef struct PLUGINDOMAIN {
 typedef struct PLUGINTABLE PLUGINTABLE;
 #endif
 struct PLUGINTABLE {
-    uint32_t      cbSize;
+    uint32_t      cbSize;       /* bytes of the block; 0 = scan form */
     uint32_t      nLibs;
     uint32_t      nDomains;
-    uint32_t      cbDomains;
-    uint32_t      cbStrings;
+    uint32_t      cbDomains;    /* block form: the host entries and their plug-in pointers */
+    uint32_t      cbStrings;    /* block form: the text area, a multiple of 4 */
     PLUGINLIB    *pLibs;
     PLUGINDOMAIN *pDomains;
-    char         *pStrings;
+    char         *pStrings;     /* block form: the text area; scan form: NULL */
 };
+
+#define PLUGINTABLE_ISSCAN(t)   ((t)->cbSize == 0)
+/* Library index k of a host of a scan-form table. */
+static inline uint32_t PluginScanIndex(const PLUGINDOMAIN *d, uint32_t k)
+{
+    return ((const uint32_t *)(const void *)d->ppLibs)[k];
+}
+
+/* Builds the running registry from the PLUGINS texts: domains (8-bit, ANSI code page) and
+ * libs (UTF-16). Returns a new block-form table, empty (no library, no host) when either
+ * text yields nothing; NULL when the block cannot be allocated. */
+PLUGINTABLE *ParsePluginTable(const char *domains, const wchar_t *libs);
+/* Unloads every bound plug-in of a block-form table and frees it; NULL is ignored. */
+void         FreePluginTable(PLUGINTABLE *table);
+/* Frees a scan-form table with all its blocks; NULL is ignored. */
+void         FreeScannedPluginTable(PLUGINTABLE *table);
+/* Writes a scan-form table into the PLUGINS section of "settings.ini" in the program's
+ * folder, replacing the file only as a whole. 0 written; 5 the file could not be opened;
+ * 12 no table, no memory, or the file is not a text the save may rewrite; 14 a key could
+ * not be set; 40 the new file could not be put in place (the old one stays). */
+uint8_t      SavePluginTable(const PLUGINTABLE *table);
+/* Lists the plug-ins of the program's folder as a new scan-form table (possibly empty);
+ * NULL when memory ran out. Only DLLs whose export table names all three entry points are
+ * loaded, each for its GetAbout only; the running registry is not touched. */
+PLUGINTABLE *ScanPlugins(void);
+/* Loads and binds a plug-in of the program's folder by its bare file name (UTF-8). NULL
+ * with the last error telling why (ERROR_INVALID_NAME for a name that is not a bare file
+ * name, the loader's error, ERROR_PROC_NOT_FOUND for a missing export, 8 no memory). */
+PLUGINOPS   *LoadPlugin(const char *szFile);
+/* The bound exports of the task's plug-in, or NULL (a task that names no library of the
+ * registry gets the "Err:" line in its log). */
+PLUGINOPS   *GetLDBPluginOps(LDB *pLDB);
+/* "-l:": loads the DLL at path (8-bit, made absolute) and, once it loaded, replaces the
+ * registry *ppTable by a bound table of that one plug-in, or by none when it is not one. */
+void         LoadSinglePlugin(const char *path, PLUGINTABLE **ppTable);
 
 /* ---- the dialog ---- */
 
@@ -129,13 +169,12 @@ const PLUGINDOMAIN *iddFindUrlDomain(const PLUGINTABLE *pTable, const char *url)
 int32_t iddLibIndex(const PLUGINTABLE *pTable, const PLUGINLIB *pLib);
 
 /* ---- provided by other parts of the program, bound when they are linked in ----
- * The task deletion of the main window, the host interface tables and the plug-in loader
- * are built separately; until they are, the dialog refuses to delete a task that has a
- * row (13), gives out no host table, and cannot bind a plug-in DLL. */
+ * The task deletion of the main window and the host interface tables are built
+ * separately; until they are, the dialog refuses to delete a task that has a row (13) and
+ * gives out no host table. */
 uint8_t    wmUM_DELETEmsg(HWND hwnd, LDB *pLDB) __attribute__((weak));
 int32_t    __cdecl plcQueryInterface(const IFACEID *pId, void **ppOut) __attribute__((weak));
 void     **plcGetUinknown(void) __attribute__((weak));
-PLUGINOPS *LoadPlugin(const char *szFile) __attribute__((weak));
 
 #ifdef __cplusplus
 }

@@ -170,8 +170,7 @@ HWND iddCreateModeDlg(HWND hDlg, PLUGINLIB *pLib, const char *url, LPARAM initPa
     HINSTANCE module = iddModule();
     if (pLib) {
         if (!pLib->pOps) {
-            SetLastError(ERROR_PROC_NOT_FOUND);
-            pLib->pOps = LoadPlugin ? LoadPlugin(pLib->szFile) : NULL;
+            pLib->pOps = LoadPlugin(pLib->szFile);
             if (!pLib->pOps) {
                 ErrorMessageBox(hDlg, (int32_t)GetLastError(), szProductA,
                                 "Не удалось загрузить плагин (в UTF8): %s",

@@ -91,11 +91,6 @@ static int32_t FirstFailedPeer(LDB *pLDB)
     return hr;
 }
 
-static PLUGINOPS *PluginOpsOf(LDB *pLDB)
-{
-    return GetLDBPluginOps ? GetLDBPluginOps(pLDB) : NULL;
-}
-
 static uint32_t CallHasAction(PLUGINOPS *ops, LDB *pLDB, int action)
 {
     return (uint32_t)ops->HasAction(pLDB, action, plcQueryInterface);
@@ -103,7 +98,7 @@ static uint32_t CallHasAction(PLUGINOPS *ops, LDB *pLDB, int action)
 
 void wmUM_LOADSTATEmsg(HWND hwnd, int state, LDB *pLDB)
 {
-    PLUGINOPS *ops = PluginOpsOf(pLDB);
+    PLUGINOPS *ops = GetLDBPluginOps(pLDB);
     if (ops && !ops->HasAction) ops = NULL;
     uint32_t reply = 0;
     int called = 0;

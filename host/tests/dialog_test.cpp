@@ -74,6 +74,7 @@ struct TestRegistry {
         run[0] = &libs[0];
         run[1] = &libs[1];
         domain = {(char *)"alpha.test", 2, run};
+        table.cbSize = sizeof(*this);       // the running registry's form
         table.nLibs = 2;
         table.nDomains = 1;
         table.pLibs = libs;

@@ -58,6 +58,7 @@ struct Registry {
         domains[0] = {(char *)"alpha", 1, &runs[0]};
         domains[1] = {(char *)"~beta", 2, &runs[1]};
         domains[2] = {(char *)"gamma.org", 1, &runs[3]};
+        table.cbSize = sizeof(*this);   // nonzero: the block form
         table.nLibs = 2;
         table.nDomains = 3;
         table.pLibs = libs;
@@ -94,6 +95,9 @@ TEST(FindUrlDomain, ExactHostOrTildeAnywhere)
         EXPECT_EQ(c.domain < 0 ? nullptr : &r.domains[c.domain], d) << c.url;
     }
     EXPECT_EQ(nullptr, iddFindUrlDomain(nullptr, "http://alpha/"));
+    // A rescan's table holds indexes where the registry holds entries: never matched.
+    r.table.cbSize = 0;
+    EXPECT_EQ(nullptr, iddFindUrlDomain(&r.table, "http://alpha/x"));
 }
 
 TEST(FindUrlDomain, LibraryIndexIsBounded)
