@@ -47,20 +47,52 @@ void iddPostClose(HWND hDlg, WPARAM code)
     if (PostMessageW(hDlg, UM_CLOSEADDDLG, code, 0)) bClosePosted = TRUE;
 }
 
-void iddReleaseTask(LDB *pLDB)
+LDB *pReleasingLDB;
+BOOL bReleasingFreed;
+
+void iddFreeTask(LDB *pLDB, BOOL wasListed)
 {
-    if (!pLDB || pLDB->item || LDBS_ISRUNNING(pLDB->state)) return;
-    if (pLDB->pAdv && pLDB->IDplugin != -1) {
-        PLUGINLIB *lib = iddPluginLib(pLDB->IDplugin);
-        if (lib && lib->pOps && lib->pOps->HasAction && plcQueryInterface)
-            lib->pOps->HasAction(pLDB, HA_RELEASE, plcQueryInterface);
-    }
+    if (pLDB == pReleasingLDB) bReleasingFreed = TRUE;
+    if (wasListed) wmFreeLDBLater(pLDB);
+    else cfFreeLDB(pLDB);
+}
+
+// Offers the task to its plug-in before it is released; 1 when the plug-in refused, 2 when
+// the task is gone (deleted during the call), 0 to go on.
+static int iddOfferRelease(LDB *pLDB)
+{
+    if (!pLDB->pAdv || pLDB->IDplugin == -1) return 0;
+    PLUGINOPS *ops = GetLDBPluginOps(pLDB);
+    if (!ops || !ops->HasAction) return 0;
+    BOOL listed = pLDB->pInCom != NULL;
+    LDB *outer = pReleasingLDB;
+    BOOL outerFreed = bReleasingFreed;
+    pReleasingLDB = pLDB;
+    bReleasingFreed = FALSE;
+    int32_t reply = ops->HasAction(pLDB, HA_RELEASE, plcQueryInterface);
+    // The plug-in may have deleted the task inside the call: then it is not touched again.
+    BOOL gone = bReleasingFreed || (listed && !wmIsLiveLDB(pLDB));
+    pReleasingLDB = outer;
+    bReleasingFreed = outerFreed;
+    if (gone) return 2;
+    return reply ? 1 : 0;
+}
+
+uint8_t iddReleaseTask(LDB *pLDB)
+{
+    if (!pLDB || pLDB->item || LDBS_ISRUNNING(pLDB->state)) return 0;
+    int offer = iddOfferRelease(pLDB);
+    if (offer == 2) return 1;
     iddListRemoveLDB(pLDB);
-    if (pLDB->pInCom) {
+    // A refusal keeps the task where it is (in the engine list, without a row).
+    if (offer == 1) return 0;
+    BOOL listed = pLDB->pInCom != NULL;
+    if (listed) {
         int r = cfRemoveLDB(pLDB->pInCom, pLDB, 0);
-        if (r != 0 && r != 12) return;      // still listed: not ours to free
+        if (r != 0 && r != 12) return 0;    // still listed: not ours to free
     }
-    cfFreeLDB(pLDB);
+    iddFreeTask(pLDB, listed);
+    return 1;
 }
 
 // ---- opening ----

@@ -29,9 +29,17 @@ void         iddPostClose(HWND hDlg, WPARAM code);
 // The plug-in library of a 1-based index, or NULL when there is none (no registry, or the
 // index outside 1 .. nLibs).
 PLUGINLIB   *iddPluginLib(int32_t index);
-// Releases a task that has no row: its plug-in is offered HA_RELEASE when it holds data,
-// the task leaves the engine list and the dialog's list, and is freed.
-void         iddReleaseTask(LDB *pLDB);
+// Releases a task that has no row: its plug-in is offered HA_RELEASE when it holds data;
+// the task leaves the dialog's list, and unless the plug-in refused, the engine list, and
+// is freed (a listed one through the shell's deferred free). 1 released (also when the
+// plug-in deleted it itself), 0 kept (NULL, a row, running, or refused).
+uint8_t      iddReleaseTask(LDB *pLDB);
+// The task whose HA_RELEASE offer runs, and whether a deletion freed it meanwhile.
+extern LDB  *pReleasingLDB;
+extern BOOL  bReleasingFreed;
+// Frees a task that was taken out of the engine list (later, through the shell, when it
+// was listed: a message posted for it may still wait) or was never in it (at once).
+void         iddFreeTask(LDB *pLDB, BOOL wasListed);
 
 // The message workers; each sets the message result.
 void iddUM_GETLDBmsg(HWND hDlg, int extraBytes, LDB *pTemplate);

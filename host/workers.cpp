@@ -194,12 +194,14 @@ uint8_t iddDeleteLDB(LDB *pLDB)
 {
     if (!pLDB) return 22;
     if (pLDB->item) return wmUM_DELETEmsg ? wmUM_DELETEmsg(hMainWnd, pLDB) : 13;
-    if (pLDB->pInCom) {
+    BOOL listed = pLDB->pInCom != NULL;
+    if (listed) {
         int r = cfRemoveLDB(pLDB->pInCom, pLDB, 0);
         if (r != 0 && r != 12) return (uint8_t)r;  // 12: out of the list all the same
     }
     iddListRemoveLDB(pLDB);
-    return cfFreeLDB(pLDB) ? 0 : (uint8_t)errno;
+    iddFreeTask(pLDB, listed);
+    return 0;
 }
 
 void iddUM_FREELDBmsg(HWND hDlg, LDB *pLDB)

@@ -6,6 +6,8 @@
 #include <string.h>
 
 std::vector<StateMsg> StateLog;
+bool HoldFrees;
+std::vector<LDB *> HeldFrees;
 static HWND hTree;
 
 static LRESULT CALLBACK StandInProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
@@ -23,7 +25,8 @@ static LRESULT CALLBACK StandInProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
         if (wmIsLiveLDB(t)) iddRelayToAddDlg(msg, wParam, t);
         return 0;
     case UM_FREETASK:
-        cfFreeLDB(t);
+        if (HoldFrees) HeldFrees.push_back(t);
+        else cfFreeLDB(t);
         return 0;
     }
     return DefWindowProcW(hwnd, msg, wParam, lParam);

@@ -16,6 +16,10 @@ struct StateMsg {
 
 // Every UM_LOADSTATE the stand-in main window handled, in order.
 extern std::vector<StateMsg> StateLog;
+// While HoldFrees is set, the tasks queued for freeing (UM_FREETASK) are kept in HeldFrees
+// instead, still allocated.
+extern bool HoldFrees;
+extern std::vector<LDB *> HeldFrees;
 
 bool StandInStart();
 void StandInStop();
