@@ -214,6 +214,11 @@ TEST_F(VideoSites, FailedLoadsParseFailuresAndHostileTitles)
     ASSERT_TRUE(WaitUntil([] { return QavoApp::Dialog() == NULL; }, 5000));
     EXPECT_EQ(Analyse("http://ogcast.example/live/empty", folder), kParseFailed);
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(QavoApp::Panel(), 2)));
+    size_t mark = LogMark();
+    PostMessageW(QavoApp::Dialog(), WM_COMMAND, IDOK, 0);  // Enter with both buttons disabled
+    Sleep(500);
+    EXPECT_EQ(QavoApp::Text(GetDlgItem(QavoApp::Panel(), 1000)), kParseFailed);
+    EXPECT_TRUE(PagesSince(mark).empty());
     PostMessageW(QavoApp::Dialog(), WM_CLOSE, 0, 0);
     ASSERT_TRUE(WaitUntil([] { return QavoApp::Dialog() == NULL; }, 5000));
 
@@ -223,6 +228,11 @@ TEST_F(VideoSites, FailedLoadsParseFailuresAndHostileTitles)
     ServeMedia("http://media.ogcast.example/e.mp4");
     ASSERT_EQ(Analyse("http://ogcast.example/live/evil", folder), kReady);
     EXPECT_EQ(QavoApp::Text(GetDlgItem(QavoApp::Panel(), 100)), L".._.._CON.mp4");
+    // A path that does not fit: the message, and the analysis stays for another try.
+    SetDlgItemTextW(QavoApp::Panel(), 100, (std::wstring(250, L'n') + L".mp4").c_str());
+    QavoApp::Click(1);
+    EXPECT_EQ(QavoApp::Text(GetDlgItem(QavoApp::Panel(), 1000)), L"Длинна пути сохранения не может превышать 260 символов!");
+    EXPECT_EQ(QavoApp::Text(GetDlgItem(QavoApp::Panel(), 1)), L"Загрузить");
     SetDlgItemTextW(QavoApp::Panel(), 100, L"..\\up.mp4");  // the user's edit is cleaned again
     QavoApp::Click(1);
     ASSERT_TRUE(WaitUntil([] { return QavoApp::Dialog() == NULL; }, 5000));

@@ -145,6 +145,11 @@ QavoApp::~QavoApp()
 HWND QavoApp::Open(const std::string &url, const std::wstring &folder)
 {
     std::wstring args = L"\"" + WideOf(url) + L"\" \"-s:" + folder + L"\"";
+    // A dialog left open by an earlier step would drop the URL.
+    if (HWND dlg = Dialog()) {
+        PostMessageW(dlg, WM_CLOSE, 0, 0);
+        WaitUntil([] { return Dialog() == NULL; }, 5000);
+    }
     if (!MainWindow()) {
         if (process_) CloseHandle(process_);
         process_ = start(args);
@@ -209,6 +214,8 @@ std::wstring QavoApp::WaitResult(const std::vector<std::wstring> &texts, DWORD m
             if (now == t) return true;
         return false;
     }, ms);
+    // QAVO_E2E_PAUSE=ms keeps the panel on screen for a screenshot.
+    if (!QavoEnv("QAVO_E2E_PAUSE").empty()) Sleep((DWORD)atoi(QavoEnv("QAVO_E2E_PAUSE").c_str()));
     return now;
 }
 
