@@ -131,40 +131,6 @@ static void onLoad(HWND hDlg, LDB *task, int id)
 
 INT_PTR CALLBACK iddLoopaLoadProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam)
 {
-    switch (msg) {
-    case WM_INITDIALOG: {
-        vpInit(hDlg);
-        LDB *task = (LDB *)lParam;
-        if (task) {
-            EnableWindow(GetDlgItem(hDlg, IDC_VANALYSE), FALSE);
-            if (task->pAdv == PADV_GONE) {
-                vpSetResult(hDlg, VP_LOADFAILED);
-                task->pAdv = NULL;
-            } else if (vlIsRecord(task->pAdv)) {
-                onState(hDlg, task, LDBS_SETUP);
-            }
-        }
-        return TRUE;
-    }
-    case WM_COMMAND: {
-        int id = LOWORD(wParam);
-        if (id != IDC_VANALYSE && id != IDC_VLATER) return FALSE;
-        if (!vpButtonEnabled(hDlg, id)) return TRUE;
-        LDB *task = vpPanelTask(hDlg);
-        if (!task) return FALSE;
-        if (!task->pAdv)
-            vpAnalyse(hDlg, task);
-        else
-            onLoad(hDlg, task, id);
-        return TRUE;
-    }
-    case UM_LOADSTATE:
-        onState(hDlg, (LDB *)lParam, (int)wParam);
-        return TRUE;
-    case WM_CLOSE:
-        EndDialog(hDlg, 0);
-        return TRUE;
-    default:
-        return FALSE;
-    }
+    static const VIDEOPANELOPS ops = {onState, onLoad};
+    return vpDialogProc(hDlg, msg, wParam, lParam, &ops);
 }

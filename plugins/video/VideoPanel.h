@@ -45,4 +45,15 @@ int vpMakeFileName(const wchar_t *name, const char *ext, const char *url, wchar_
  * MAX_PATH characters and stays directly in that folder. 1 done; 0 nothing changed. */
 int vpAppendToPath(LDB *task, const wchar_t *fileName);
 
+/* What a plug-in's panel does on a relayed state message and on Load or Later. */
+typedef struct VIDEOPANELOPS {
+    void (*state)(HWND hDlg, LDB *task, int state);
+    void (*load)(HWND hDlg, LDB *task, int id);
+} VIDEOPANELOPS;
+/* The panel's dialog procedure: WM_INITDIALOG (with the task the dialog edits, its state
+ * shown: -1 as a failed load, a record as the analysis' end), ids 1 and 2 (only while that
+ * button is enabled: Analyse without an analysis, else ops->load), the relayed
+ * UM_LOADSTATE and WM_CLOSE. */
+INT_PTR vpDialogProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam, const VIDEOPANELOPS *ops);
+
 #endif

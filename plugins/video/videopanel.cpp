@@ -142,3 +142,41 @@ int vpAppendToPath(LDB *task, const wchar_t *fileName)
     memcpy(task->sPath + n, fileName, (t + 1) * sizeof(wchar_t));
     return 1;
 }
+
+INT_PTR vpDialogProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam, const VIDEOPANELOPS *ops)
+{
+    switch (msg) {
+    case WM_INITDIALOG: {
+        vpInit(hDlg);
+        LDB *task = (LDB *)lParam;
+        if (task) {
+            EnableWindow(GetDlgItem(hDlg, IDC_VANALYSE), FALSE);
+            if (task->pAdv == (void *)(intptr_t)-1)
+                ops->state(hDlg, task, LDBS_IDLE);
+            else if (vlIsRecord(task->pAdv))
+                ops->state(hDlg, task, LDBS_SETUP);
+        }
+        return TRUE;
+    }
+    case WM_COMMAND: {
+        int id = LOWORD(wParam);
+        if (id != IDC_VANALYSE && id != IDC_VLATER) return FALSE;
+        if (!vpButtonEnabled(hDlg, id)) return TRUE;  // Enter arrives whatever the buttons show
+        LDB *task = vpPanelTask(hDlg);
+        if (!task) return FALSE;
+        if (!task->pAdv)
+            vpAnalyse(hDlg, task);
+        else
+            ops->load(hDlg, task, id);
+        return TRUE;
+    }
+    case UM_LOADSTATE:
+        ops->state(hDlg, (LDB *)lParam, (int)wParam);
+        return TRUE;
+    case WM_CLOSE:
+        EndDialog(hDlg, 0);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 #include "fixtures.h"
+#include "kitfiles.h"
 #include "qavoapp.h"
 #include "sitefixture.h"
 
@@ -190,7 +191,7 @@ TEST_F(VideoSites, EverySiteAnalysedAndLoaded)
         ASSERT_TRUE(WaitUntil([] { return QavoApp::Dialog() == NULL; }, 5000));
         std::string want = MediaBytes(c.media);
         std::wstring file = folder + c.name;
-        EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(file) == want; }, 60000)) << "the file differs from the served one";
+        EXPECT_TRUE(WaitUntil([&] { return ReadFile(file) == want; }, 60000)) << "the file differs from the served one";
 
         std::vector<std::string> pages = PagesSince(mark), expect = {Page(c.url)};
         for (const std::string &p : c.pages) expect.push_back(Page(p));
@@ -237,7 +238,7 @@ TEST_F(VideoSites, FailedLoadsParseFailuresAndHostileTitles)
     QavoApp::Click(1);
     ASSERT_TRUE(WaitUntil([] { return QavoApp::Dialog() == NULL; }, 5000));
     std::string want = MediaBytes("http://media.ogcast.example/e.mp4");
-    EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(folder + L".._up.mp4") == want; }, 60000));
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(folder + L".._up.mp4") == want; }, 60000));
 }
 
 TEST_F(VideoSites, LaterGivesAStoppedRow)
@@ -275,8 +276,8 @@ TEST_F(VideoSites, LoopaGivesTheVideoAndItsSoundTrack)
     EXPECT_EQ(QavoApp::Rows(), rows + 1);  // the sound track's task
     std::string video = MediaBytes("https://cdn.loopa.example/v/abc.mp4");
     std::string sound = MediaBytes("https://cdn.loopa.example/a/abc.mp3");
-    EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(folder + L"Кот и мяч.mp4") == video; }, 60000));
-    EXPECT_TRUE(WaitUntil([&] { return ReadWholeFile(folder + L"Кот и мяч.mp3") == sound; }, 60000));
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(folder + L"Кот и мяч.mp4") == video; }, 60000));
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(folder + L"Кот и мяч.mp3") == sound; }, 60000));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "qavoapp.h"
+#include "kitfiles.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,7 +16,7 @@ std::wstring winPath(const std::string &unix)
 
 HANDLE start(const std::wstring &args)
 {
-    std::wstring exe = winPath(QavoEnv("QAVO_OUT")) + L"\\Qavo.exe";
+    std::wstring exe = winPath(Env("QAVO_OUT")) + L"\\Qavo.exe";
     std::wstring line = L"\"" + exe + L"\" " + args;
     STARTUPINFOW si = {sizeof(si)};
     PROCESS_INFORMATION pi = {};
@@ -42,12 +43,6 @@ std::wstring WideOf(const std::string &ascii)
     return std::wstring(ascii.begin(), ascii.end());
 }
 
-std::string QavoEnv(const char *name)
-{
-    const char *v = getenv(name);
-    return v ? v : "";
-}
-
 std::wstring FreshFolder(const wchar_t *name)
 {
     wchar_t tmp[MAX_PATH];
@@ -65,22 +60,10 @@ std::wstring FreshFolder(const wchar_t *name)
     return dir + L"\\";
 }
 
-std::string ReadWholeFile(const std::wstring &path)
-{
-    std::string data;
-    FILE *f = _wfopen(path.c_str(), L"rb");
-    if (!f) return data;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-    fclose(f);
-    return data;
-}
-
 QavoSettings::QavoSettings(const std::string &proxy, const std::vector<std::wstring> &libs,
                            const std::vector<std::wstring> &domains)
 {
-    path_ = winPath(QavoEnv("QAVO_OUT")) + L"\\settings.ini";
+    path_ = winPath(Env("QAVO_OUT")) + L"\\settings.ini";
     std::wstring l, d;
     for (const std::wstring &s : libs) l += (l.empty() ? L"" : L";") + s;
     for (const std::wstring &s : domains) d += (d.empty() ? L"" : L";") + s;
@@ -105,7 +88,7 @@ QavoSettings::~QavoSettings()
 std::vector<std::wstring> QavoSettings::AboutHosts(const char *dll, int index)
 {
     std::vector<std::wstring> out;
-    std::wstring path = winPath(QavoEnv("QAVO_OUT")) + L"\\" + WideOf(dll);
+    std::wstring path = winPath(Env("QAVO_OUT")) + L"\\" + WideOf(dll);
     HMODULE m = LoadLibraryW(path.c_str());
     if (!m) return out;
     struct About {
@@ -215,7 +198,7 @@ std::wstring QavoApp::WaitResult(const std::vector<std::wstring> &texts, DWORD m
         return false;
     }, ms);
     // QAVO_E2E_PAUSE=ms keeps the panel on screen for a screenshot.
-    if (!QavoEnv("QAVO_E2E_PAUSE").empty()) Sleep((DWORD)atoi(QavoEnv("QAVO_E2E_PAUSE").c_str()));
+    if (!Env("QAVO_E2E_PAUSE").empty()) Sleep((DWORD)atoi(Env("QAVO_E2E_PAUSE").c_str()));
     return now;
 }
 

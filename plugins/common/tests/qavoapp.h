@@ -9,7 +9,6 @@
 #include <vector>
 
 std::wstring WideOf(const std::string &ascii);
-std::string QavoEnv(const char *name);
 
 template <class F> bool WaitUntil(F pred, DWORD ms)
 {
@@ -23,7 +22,6 @@ template <class F> bool WaitUntil(F pred, DWORD ms)
 
 // A fresh, empty folder under the temporary folder, with its trailing backslash.
 std::wstring FreshFolder(const wchar_t *name);
-std::string ReadWholeFile(const std::wstring &path);
 
 // Writes the program's "settings.ini" (manual proxy, the plug-in registry) and removes it
 // again when the object goes. libs: "File.dll Name" entries; domains: "host index" entries.
