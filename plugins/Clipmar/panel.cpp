@@ -28,9 +28,8 @@ static void extFromUrl(VIDEOITEM *it)
 
 static void showResult(HWND hDlg, LDB *task, VIDEOLIST *v)
 {
-    VIDEOITEM *first = v->nItems ? VL_ITEM(v, &vlVideoItems, 0) : NULL;
     vlSortByQuality(v, &vlVideoItems);
-    first = v->nItems ? VL_ITEM(v, &vlVideoItems, 0) : NULL;
+    VIDEOITEM *first = v->nItems ? VL_ITEM(v, &vlVideoItems, 0) : NULL;
     if (!first || !first->pszUrl) {  // a record without items is a failed parse
         vpSetResult(hDlg, VP_PARSEFAILED);
         return;

@@ -208,6 +208,10 @@ TEST_F(VideoSites, FailedLoadsParseFailuresAndHostileTitles)
     Serve("http://ogcast.example/live/empty", "<html><meta property=\"og:title\" content=\"no video\"></html>");
     std::wstring folder = FreshFolder(L"qavo-video-e2e");
     EXPECT_EQ(Analyse("http://ogcast.example/live/404", folder), kLoadFailed);
+    size_t before = LogMark();
+    PostMessageW(QavoApp::Dialog(), WM_COMMAND, IDOK, 0);  // Enter: button 1 stays disabled
+    Sleep(500);
+    EXPECT_EQ(LogMark(), before);
     PostMessageW(QavoApp::Dialog(), WM_CLOSE, 0, 0);
     ASSERT_TRUE(WaitUntil([] { return QavoApp::Dialog() == NULL; }, 5000));
     EXPECT_EQ(Analyse("http://ogcast.example/live/drop", folder), kLoadFailed);
