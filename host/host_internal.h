@@ -31,15 +31,14 @@ void         iddPostClose(HWND hDlg, WPARAM code);
 PLUGINLIB   *iddPluginLib(int32_t index);
 // Releases a task that has no row: its plug-in is offered HA_RELEASE when it holds data;
 // the task leaves the dialog's list, and unless the plug-in refused, the engine list, and
-// is freed (a listed one through the shell's deferred free). 1 released (also when the
+// is freed through the shell's deferred free. 1 released (also when the
 // plug-in deleted it itself), 0 kept (NULL, a row, running, or refused).
 uint8_t      iddReleaseTask(LDB *pLDB);
-// The task whose HA_RELEASE offer runs, and whether a deletion freed it meanwhile.
-extern LDB  *pReleasingLDB;
-extern BOOL  bReleasingFreed;
-// Frees a task that was taken out of the engine list (later, through the shell, when it
-// was listed: a message posted for it may still wait) or was never in it (at once).
-void         iddFreeTask(LDB *pLDB, BOOL wasListed);
+
+
+// A heap copy of an 8-bit text in a block of cb bytes: up to its first zero, or all cb bytes
+// when it has none, terminated. NULL when there is no memory.
+char        *iddBlockText(const char *block, SIZE_T cb);
 
 // The message workers; each sets the message result.
 void iddUM_GETLDBmsg(HWND hDlg, int extraBytes, LDB *pTemplate);

@@ -42,21 +42,31 @@ int iddUM_ADDstOk(LDB *pLDB, uint8_t mode)
         cfAddLDB(&CommStruct, pLDB);        // 13 for a task that UM_GETLDB listed already
         pLDB->state = LDBS_IDLE;
     }
-    if (pLDB->sPath) {
+    // The engine may replace the strings of a running task: the columns get copies.
+    char *url = NULL;
+    wchar_t *path = NULL;
+    if (wmCopyTaskStrings(pLDB, &url, &path))
+        return ReportAllocFailure(hMainWnd, "iddUM_ADDstOk", 8, 0, 12);
+    if (path) {
         TXITEM it = {};
         it.mask = TXIF_TEXT;
         it.hItem = pLDB->item;
         it.column = 0;
-        it.pszText = pLDB->sPath;
-        it.cchTextMax = (int)(wcslen(pLDB->sPath) * sizeof(wchar_t));
+        it.pszText = path;
+        it.cchTextMax = (int)(wcslen(path) * sizeof(wchar_t));
         SendMessageW(tree, TXM_SETITEM, 0, (LPARAM)&it);
+        free(path);
     }
-    if (pLDB->url) {
-        int n = (int)strlen(pLDB->url);
+    if (url) {
+        int n = (int)strlen(url);
         wchar_t *wurl = (wchar_t *)malloc(((size_t)n + 1) * sizeof(wchar_t));
-        if (!wurl) return ReportAllocFailure(hMainWnd, "iddUM_ADDstOk", 8, 0, 12);
-        int w = n ? MultiByteToWideChar(CP_ACP, 0, pLDB->url, n, wurl, n) : 0;
+        if (!wurl) {
+            free(url);
+            return ReportAllocFailure(hMainWnd, "iddUM_ADDstOk", 8, 0, 12);
+        }
+        int w = n ? MultiByteToWideChar(CP_ACP, 0, url, n, wurl, n) : 0;
         wurl[w] = 0;
+        free(url);
         TXITEM it = {};
         it.mask = TXIF_TEXT;
         it.hItem = pLDB->item;
@@ -66,9 +76,12 @@ int iddUM_ADDstOk(LDB *pLDB, uint8_t mode)
         SendMessageW(tree, TXM_SETITEM, 0, (LPARAM)&it);
         free(wurl);
     }
-    if (mode) cfStartLDB(&CommStruct, pLDB, mode & 2);
+    // A started task is reported with the state its start gave it: the engine may already
+    // have run it to its end, and reports that end itself (its plug-in hears of it once).
+    int state = pLDB->state;
+    if (mode && cfStartLDB(&CommStruct, pLDB, mode & 2) == 0) state = (mode & 2) ? LDBS_STARTNOW : LDBS_QUEUED;
     HWND main = CommStruct.hwndNotify ? CommStruct.hwndNotify : hMainWnd;
-    if (main) SendMessageW(main, UM_LOADSTATE, (WPARAM)(LONG_PTR)pLDB->state, (LPARAM)pLDB);
+    if (main) SendMessageW(main, UM_LOADSTATE, (WPARAM)(LONG_PTR)state, (LPARAM)pLDB);
     return 0;
 }
 
@@ -194,13 +207,12 @@ uint8_t iddDeleteLDB(LDB *pLDB)
 {
     if (!pLDB) return 22;
     if (pLDB->item) return wmUM_DELETEmsg ? wmUM_DELETEmsg(hMainWnd, pLDB) : 13;
-    BOOL listed = pLDB->pInCom != NULL;
-    if (listed) {
+    if (pLDB->pInCom) {
         int r = cfRemoveLDB(pLDB->pInCom, pLDB, 0);
         if (r != 0 && r != 12) return (uint8_t)r;  // 12: out of the list all the same
     }
     iddListRemoveLDB(pLDB);
-    iddFreeTask(pLDB, listed);
+    wmFreeLDBLater(pLDB);
     return 0;
 }
 

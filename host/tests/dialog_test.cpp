@@ -554,7 +554,7 @@ TEST_F(AddDlg, ATaskDeletedDuringItsReleaseOfferIsNotTouchedAgain)
     // Freed once, through the deferred free, and not before: the record is untouched.
     ASSERT_EQ(std::vector<LDB *>{task}, HeldFrees);
     EXPECT_EQ(0, memcmp(&copy, task, offsetof(LDB, pInCom)));
-    cfFreeLDB(task);
+    EXPECT_EQ(1, wmUM_FREETASKmsg((LPARAM)task));
 }
 
 TEST_F(AddDlg, APluginFileThatIsNoBareNameIsRefusedWithTheBox)

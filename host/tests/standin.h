@@ -5,6 +5,7 @@
 #define HOST_TESTS_STANDIN_H
 
 #include "../host_internal.h"
+#include "boxcatcher.h"
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,10 +30,6 @@ void StandInStop();
 bool PumpUntil(const std::function<bool()> &pred, DWORD ms);
 void Pump(DWORD ms);
 
-// Message boxes shown while the catcher is armed are closed at once; their texts are kept.
-void BoxCatcherArm();
-std::vector<std::wstring> BoxCatcherTexts();
-void BoxCatcherDisarm();
 
 // A record as the command line hands it to the dialog: url and folder on the local heap.
 LDB *NewRecord(const char *url, const wchar_t *folder);
