@@ -68,19 +68,7 @@ static void onState(HWND hDlg, LDB *task, int state)
         vpSetResult(hDlg, L"Затребована загрузка дополнительных данных...");
         return;
     }
-    void *r = task->pAdv;
-    if (!r) {
-        vpSetResult(hDlg, VP_PARSEFAILED);
-    } else if (r == (void *)(intptr_t)-1) {
-        vpSetResult(hDlg, VP_LOADFAILED);
-        task->pAdv = NULL;
-    } else {
-        VIDEOLIST *v = (VIDEOLIST *)r;
-        if (v->status == 0)
-            showResult(hDlg, task, v);
-        else if (v->status < 0)
-            vpShowFailure(hDlg, v->status);
-    }
+    vpShowAnalysis(hDlg, task, showResult);
 }
 
 // Load (id 1) or Later (id 2) with an analysed record.

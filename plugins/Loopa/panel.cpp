@@ -42,18 +42,7 @@ static void onState(HWND hDlg, LDB *task, int state)
     }
     if (state != LDBS_COMPLETE && state != LDBS_SETUP) return;
     if (task->pAdv == PADV_LATER || (state == LDBS_COMPLETE && LDBS_ISRUNNING(task->state))) return;
-    if (!task->pAdv) {
-        vpSetResult(hDlg, VP_PARSEFAILED);
-    } else if (task->pAdv == PADV_GONE) {
-        vpSetResult(hDlg, VP_LOADFAILED);
-        task->pAdv = NULL;
-    } else {
-        VIDEOLIST *v = (VIDEOLIST *)task->pAdv;
-        if (v->status == 0)
-            showResult(hDlg, task, v);
-        else if (v->status < 0)
-            vpShowFailure(hDlg, v->status);
-    }
+    vpShowAnalysis(hDlg, task, showResult);
 }
 
 static void failBox(HWND hDlg)

@@ -45,6 +45,10 @@ int vpMakeFileName(const wchar_t *name, const char *ext, const char *url, wchar_
  * MAX_PATH characters and stays directly in that folder. 1 done; 0 nothing changed. */
 int vpAppendToPath(LDB *task, const wchar_t *fileName);
 
+/* The end of an analysis step (a relayed -2 or -3): no record "Парсинг...", the 404 mark
+ * "Ошибка загрузки сведений!" (the mark cleared), a parsed record goes to show, a failed
+ * one shows its text; a stage number changes nothing. */
+void vpShowAnalysis(HWND hDlg, LDB *task, void (*show)(HWND hDlg, LDB *task, VIDEOLIST *v));
 /* What a plug-in's panel does on a relayed state message and on Load or Later. */
 typedef struct VIDEOPANELOPS {
     void (*state)(HWND hDlg, LDB *task, int state);

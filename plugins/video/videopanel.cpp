@@ -143,6 +143,22 @@ int vpAppendToPath(LDB *task, const wchar_t *fileName)
     return 1;
 }
 
+void vpShowAnalysis(HWND hDlg, LDB *task, void (*show)(HWND hDlg, LDB *task, VIDEOLIST *v))
+{
+    if (!task->pAdv) {
+        vpSetResult(hDlg, VP_PARSEFAILED);
+    } else if (task->pAdv == (void *)(intptr_t)-1) {
+        vpSetResult(hDlg, VP_LOADFAILED);
+        task->pAdv = NULL;
+    } else {
+        VIDEOLIST *v = (VIDEOLIST *)task->pAdv;
+        if (v->status == 0)
+            show(hDlg, task, v);
+        else if (v->status < 0)
+            vpShowFailure(hDlg, v->status);
+    }
+}
+
 INT_PTR vpDialogProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam, const VIDEOPANELOPS *ops)
 {
     switch (msg) {
