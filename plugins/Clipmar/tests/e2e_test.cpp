@@ -284,4 +284,21 @@ TEST_F(VideoSites, LoopaGivesTheVideoAndItsSoundTrack)
     EXPECT_TRUE(WaitUntil([&] { return ReadFile(folder + L"Кот и мяч.mp3") == sound; }, 60000));
 }
 
+TEST_F(VideoSites, LoopaLaterAddsBothTasksStopped)
+{
+    Serve("http://loopa.example/v/later",
+          "<script id='LoopaJson' type='text/json'>{\"title\":\"later\",\"media\":{\"video\":{\"url\":"
+          "\"//cdn.loopa.example/v/later.mp4\"},\"looped_audio\":\"//cdn.loopa.example/a/later.mp3\"}}</script>");
+    std::wstring folder = FreshFolder(L"qavo-video-e2e");
+    ASSERT_EQ(Analyse("http://loopa.example/v/later", folder), kReady);
+    int rows = QavoApp::Rows();
+    size_t mark = LogMark();
+    QavoApp::Click(2);
+    ASSERT_TRUE(WaitUntil([] { return QavoApp::Dialog() == NULL; }, 5000));
+    EXPECT_EQ(QavoApp::Rows(), rows + 1);
+    Sleep(1000);
+    EXPECT_TRUE(PagesSince(mark).empty()) << "a task put aside was started";
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((folder + L"later.mp4").c_str()));
+}
+
 } // namespace
