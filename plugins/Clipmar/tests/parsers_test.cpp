@@ -192,19 +192,24 @@ TEST(Hostile, FalseKeysAndOpenMarkersStayLinear)
         const char *what;
         CLIPMARPARSER parser;
         std::string page;
+        int result;
     } rows[] = {
+        // Every false key before the one real key: a match spanning from each key to the
+        // far value would make the scan quadratic.
         {"false quality keys", ClipmarParseFlashvarsQualityPage,
-         "<script>var flashvars = {\"video_title\":\"x\"," + Repeat("\"quality_720p\":false,", big) + "}</script>"},
+         "<script>var flashvars = {\"video_title\":\"x\"," + Repeat("\"quality_720p\":false,", big) +
+             "\"quality_240p\":\"http://c.example/240.mp4\"}</script>",
+         VLR_OK},
         {"quality keys without a value", ClipmarParseFlashvarsQualityPage,
-         "<script>var flashvars = {\"video_title\":\"x\"," + Repeat("\"quality_", big)},
-        {"meta tags without content", ClipmarParseOgVideoPage, Repeat("<meta property=\"og:video\" ", big)},
-        {"scripts without the player", ClipmarParseJwFilePage, Repeat("<script jwplayer('thisPlayer'", big)},
+         "<script>var flashvars = {\"video_title\":\"x\"," + Repeat("\"quality_", big), VLR_NOTFOUND},
+        {"meta tags without content", ClipmarParseOgVideoPage, Repeat("<meta property=\"og:video\" ", big), VLR_NOTFOUND},
+        {"scripts without the player", ClipmarParseJwFilePage, Repeat("<script jwplayer('thisPlayer'", big), VLR_NOTFOUND},
         {"open objects", ClipmarParseVideoModelPage,
-         "<script id=\"initials-script\">\"videoModel\":{\"sources\":{" + Repeat("{\"a", big)},
+         "<script id=\"initials-script\">\"videoModel\":{\"sources\":{" + Repeat("{\"a", big), VLR_NOTFOUND},
     };
     for (const R &r : rows) {
         DWORD t0 = GetTickCount();
-        EXPECT_EQ(ParseOnce(r.parser, r.page), VLR_NOTFOUND) << r.what;
+        EXPECT_EQ(ParseOnce(r.parser, r.page), r.result) << r.what;
         // Linear scans of 48 MiB take well under a second; a quadratic one would take hours.
         EXPECT_LT(GetTickCount() - t0, 20000u) << r.what;
     }
