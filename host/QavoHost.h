@@ -1,5 +1,6 @@
 /* Qavo task host: the new-download dialog, its task list, the task insertion workers, the
- * built-in download panel, and the plug-in registry with its loader.
+ * built-in download panel, the host interface tables of the plug-ins (tasks and task
+ * groups), and the plug-in registry with its loader.
  * Everything runs on the GUI thread. C-compatible. */
 #ifndef QAVO_HOST_H
 #define QAVO_HOST_H
@@ -168,13 +169,50 @@ const PLUGINDOMAIN *iddFindUrlDomain(const PLUGINTABLE *pTable, const char *url)
 /* 1-based index of a library entry of the table, or 0 when the pointer is not one. */
 int32_t iddLibIndex(const PLUGINTABLE *pTable, const PLUGINLIB *pLib);
 
-/* ---- provided by other parts of the program, bound when they are linked in ----
- * The task deletion of the main window and the host interface tables are built
- * separately; until they are, the dialog refuses to delete a task that has a row (13) and
- * gives out no host table. */
+/* ---- the host interface tables (slots and results: QavoPlugin.h) ---- */
+/* The query function of every table and of HasAction. */
+int32_t  __cdecl plcQueryInterface(const IFACEID *pId, void **ppOut);
+/* The "Uinknown" table: the answer of UM_GETHOSTIFACE. */
+void   **plcGetUinknown(void);
+
+/* "DLcontrol" (slot 3 is the engine's cfResetLDB). */
+LDB     *__cdecl plcAddLoadTask(const char *url, const wchar_t *savePath, int extraBytes);
+int32_t  __cdecl plcDeleteLoadTask(LDB *pLDB);
+int32_t  __cdecl plcStartLoadTask(LDB *pLDB, uint8_t now);
+int32_t  __cdecl plcStopLoadTask(LDB *pLDB);
+
+/* "RGoupMaker". */
+int8_t   __cdecl pltGetHandleKind(void *handle);
+LDB     *__cdecl pltGetMasterLDB(void *handle);
+HTXITEM  __cdecl pltGetGroupItem(void *handle);
+int8_t   __cdecl pltSetItemText(void *handle, const wchar_t *text);
+int8_t   __cdecl pltGetItemText(void *handle, wchar_t *buffer, int size);
+int      __cdecl pltGetItemTextLength(void *handle);
+int8_t   __cdecl pltLinkToMasterLDB(void *group, LDB *child, int8_t flag);
+HTXITEM  __cdecl pltAddSubGroup(void *group, LDB *child, const wchar_t *text, int8_t flag);
+/* The link of pltLinkToMasterLDB without its state messages, for a caller that links many
+ * children and refreshes the master once at the end. */
+int8_t   pltLinkToMasterQuiet(void *group, LDB *child, int8_t flag);
+/* Posts UM_LOADSTATE (0) for a master unless one posted here is still on its way. */
+void     pltPostMasterState(LDB *master);
+/* The main window calls this for every UM_LOADSTATE it receives, before it handles it:
+ * from then on a link posts the task's state message again. */
+void     pltStateMsgArrived(LDB *pLDB);
+
+/* ---- the URL-list import ---- */
+/* Imports a text file of URLs as one group of stopped tasks: a master "List" and a child
+ * per line, saved into folder (NULL or empty: DefSavePath; a relative one is made absolute).
+ * 0 imported; the run-time library's error number when the file cannot be read; 27 larger
+ * than 64 MiB; 12 no memory, or the master could not be listed (nothing is left then). */
+uint8_t  LoadUrlListFile(const char *path, const wchar_t *folder);
+/* A listed idle task with a row at the end of the task tree (column 0 sPath, 5 the URL, 1
+ * the module's string 100); NULL when it cannot be made (nothing of it is left). */
+LDB     *AddListLoadTask(const char *url, const wchar_t *sPath, HWND tree, HINSTANCE module);
+
+/* ---- provided by another part of the program, bound when it is linked in ----
+ * The task deletion of the main window is built separately; until it is, the dialog
+ * refuses to delete a task that has a row (13). */
 uint8_t    wmUM_DELETEmsg(HWND hwnd, LDB *pLDB) __attribute__((weak));
-int32_t    __cdecl plcQueryInterface(const IFACEID *pId, void **ppOut) __attribute__((weak));
-void     **plcGetUinknown(void) __attribute__((weak));
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,22 @@
 
 #define IS_RESOURCE_ID(p) ((uintptr_t)(p) < 0x10000)
 
+static int LoadResourceText(HMODULE module, UINT id, char *buf, int cch) { return LoadStringA(module, id, buf, cch); }
+static int LoadResourceText(HMODULE module, UINT id, wchar_t *buf, int cch) { return LoadStringW(module, id, buf, cch); }
+
+// When *text is a string id, loads the string (at most 127 characters) into a new local-heap
+// buffer *own and points *text at it. 0 when the buffer cannot be allocated.
+template <class C> static int LoadWhenId(HMODULE module, C **text, C **own)
+{
+    if (!IS_RESOURCE_ID(*text)) return 1;
+    *own = (C *)LocalAlloc(LMEM_FIXED | LMEM_ZEROINIT, 128 * sizeof(C));
+    if (!*own) return 0;
+    LoadResourceText(module, (UINT)(uintptr_t)*text, *own, 128);
+    (*own)[127] = 0;
+    *text = *own;
+    return 1;
+}
+
 int RegReadAbout(GETABOUTFN getAbout, HMODULE module, ABOUTREAD *r)
 {
     memset(r, 0, sizeof(*r));
@@ -15,25 +31,10 @@ int RegReadAbout(GETABOUTFN getAbout, HMODULE module, ABOUTREAD *r)
     // Only the two low bits tell who owns the texts; other bits alone count as static texts.
     r->owner = (reply & 3) ? (reply & 3) : 1;
     r->about = r->given;
-    if (IS_RESOURCE_ID(r->given.szDomains)) {
-        r->szOwnDomains = (char *)LocalAlloc(LMEM_FIXED | LMEM_ZEROINIT, 128);
-        if (!r->szOwnDomains) {
-            RegReleaseAbout(r);
-            return -1;
-        }
-        LoadStringA(module, (UINT)(uintptr_t)r->given.szDomains, r->szOwnDomains, 128);
-        r->szOwnDomains[127] = 0;
-        r->about.szDomains = r->szOwnDomains;
-    }
-    if (IS_RESOURCE_ID(r->given.wszName)) {
-        r->wszOwnName = (wchar_t *)LocalAlloc(LMEM_FIXED | LMEM_ZEROINIT, 256);
-        if (!r->wszOwnName) {
-            RegReleaseAbout(r);
-            return -1;
-        }
-        LoadStringW(module, (UINT)(uintptr_t)r->given.wszName, r->wszOwnName, 128);
-        r->wszOwnName[127] = 0;
-        r->about.wszName = r->wszOwnName;
+    if (!LoadWhenId(module, &r->about.szDomains, &r->szOwnDomains) ||
+        !LoadWhenId(module, &r->about.wszName, &r->wszOwnName)) {
+        RegReleaseAbout(r);
+        return -1;
     }
     return 1;
 }

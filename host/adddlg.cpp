@@ -21,10 +21,35 @@ HINSTANCE iddModule(void)
     return GetModuleHandleW(NULL);
 }
 
+HWND iddMainWnd(void)
+{
+    return CommStruct.hwndNotify ? CommStruct.hwndNotify : hMainWnd;
+}
+
 HWND iddTaskTree(void)
 {
-    HWND main = CommStruct.hwndNotify ? CommStruct.hwndNotify : hMainWnd;
-    return main ? GetDlgItem(main, IDC_TASKTREE) : NULL;
+    // Looked up once per main window (the look-up asks the window server, and a big group
+    // asks for the tree once per row); a tree that is gone no longer has that parent.
+    static HWND lastMain, lastTree;
+    HWND main = iddMainWnd();
+    if (!main) return NULL;
+    if (main != lastMain || !lastTree || GetParent(lastTree) != main) {
+        lastMain = main;
+        lastTree = GetDlgItem(main, IDC_TASKTREE);
+    }
+    return lastTree;
+}
+
+int iddSetCellText(HWND tree, HTXITEM item, int column, const wchar_t *text, size_t n)
+{
+    TXITEM it = {};
+    it.mask = TXIF_TEXT;
+    it.hItem = item;
+    it.column = column;
+    it.pszText = (void *)text;
+    // The grid refuses a size of 0; one zero byte holds no whole UTF-16 character.
+    it.cchTextMax = n ? (int)(n * sizeof(wchar_t)) : 1;
+    return tree && SendMessageW(tree, TXM_SETITEM, 0, (LPARAM)&it) ? 1 : 0;
 }
 
 int iddLoadString(UINT id, wchar_t *buf, int cch)
@@ -442,7 +467,7 @@ INT_PTR CALLBACK iddAddLoadProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lPara
     case UM_PREPARELOAD:
         return iddResult(hDlg, st ? iddAddDlgLDB(hDlg) : 0);
     case UM_GETHOSTIFACE:
-        return iddResult(hDlg, plcGetUinknown ? (LONG_PTR)plcGetUinknown() : 0);
+        return iddResult(hDlg, (LONG_PTR)plcGetUinknown());
     }
     return FALSE;
 }

@@ -40,6 +40,22 @@ uint8_t      iddReleaseTask(LDB *pLDB);
 // when it has none, terminated. NULL when there is no memory.
 char        *iddBlockText(const char *block, SIZE_T cb);
 
+// The main window (the engine's receiver once it runs), or NULL.
+HWND         iddMainWnd(void);
+// Writes a cell text of a task-tree row (TXM_SETITEM, n characters); 1 done. An empty text
+// is given as one zero byte, which the grid stores as an empty cell.
+int          iddSetCellText(HWND tree, HTXITEM item, int column, const wchar_t *text, size_t n);
+// A new task with a row at the end of the task tree (column 0 the path, 5 the URL, 1 string
+// IDS_STOPPED of module), listed with state 0. NULL when memory runs out, the row cannot be
+// inserted or the engine list refuses the task (*listCode then holds its code); nothing of
+// the task is left behind.
+LDB         *iddNewTreeTask(const char *url, const wchar_t *sPath, int extraBytes, HWND tree,
+                            HINSTANCE module, int *listCode);
+// Deletes a task for the dialog or a plug-in (iddDeleteLDB) and keeps the dialog whole: the
+// task leaves its list (back in its place when the deletion is refused), and a deleted own
+// task is replaced by a fresh record. 0 deleted, else the deletion's code.
+uint8_t      iddFreeTask(LDB *pLDB);
+
 // The message workers; each sets the message result.
 void iddUM_GETLDBmsg(HWND hDlg, int extraBytes, LDB *pTemplate);
 void iddUM_FREELDBmsg(HWND hDlg, LDB *pLDB);

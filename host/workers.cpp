@@ -80,7 +80,7 @@ int iddUM_ADDstOk(LDB *pLDB, uint8_t mode)
     // have run it to its end, and reports that end itself (its plug-in hears of it once).
     int state = pLDB->state;
     if (mode && cfStartLDB(&CommStruct, pLDB, mode & 2) == 0) state = (mode & 2) ? LDBS_STARTNOW : LDBS_QUEUED;
-    HWND main = CommStruct.hwndNotify ? CommStruct.hwndNotify : hMainWnd;
+    HWND main = iddMainWnd();
     if (main) SendMessageW(main, UM_LOADSTATE, (WPARAM)(LONG_PTR)state, (LPARAM)pLDB);
     return 0;
 }
@@ -216,13 +216,8 @@ uint8_t iddDeleteLDB(LDB *pLDB)
     return 0;
 }
 
-void iddUM_FREELDBmsg(HWND hDlg, LDB *pLDB)
+uint8_t iddFreeTask(LDB *pLDB)
 {
-    ADDDLGSTATE *st = iddGetState(hDlg);
-    if (pLDB && LDBS_ISRUNNING(pLDB->state)) {
-        iddSetResult(hDlg, 13);
-        return;
-    }
     // Off the list before it can be freed; back in its place when the deletion is refused.
     int pos = iddListFind(pLDBList, pLDB);
     if (pos >= 0) iddListRemove(pLDBList, pLDB);
@@ -233,14 +228,24 @@ void iddUM_FREELDBmsg(HWND hDlg, LDB *pLDB)
             memmove(&l->pItems[pos + 1], &l->pItems[pos], (l->nCount - 1 - (uint32_t)pos) * sizeof(LDB *));
             l->pItems[pos] = pLDB;
         }
-        iddSetResult(hDlg, r);
+        return r;
+    }
+    HWND dlg = hAddDlgWnd;
+    ADDDLGSTATE *st = iddGetState(dlg);
+    if (st && pLDB == st->pDlgLDB) {
+        st->pDlgLDB = cfNewLDB(0);
+        if (!st->pDlgLDB) iddAllocFailed(dlg, kFreeTag, 8);
+    }
+    return 0;
+}
+
+void iddUM_FREELDBmsg(HWND hDlg, LDB *pLDB)
+{
+    if (pLDB && LDBS_ISRUNNING(pLDB->state)) {
+        iddSetResult(hDlg, 13);
         return;
     }
-    if (pLDB == st->pDlgLDB) {
-        st->pDlgLDB = cfNewLDB(0);
-        if (!st->pDlgLDB) iddAllocFailed(hDlg, kFreeTag, 8);
-    }
-    iddSetResult(hDlg, 0);
+    iddSetResult(hDlg, iddFreeTask(pLDB));
 }
 
 void iddUM_ADDmsg(HWND hDlg, WPARAM mode, LDB *pLDB)

@@ -54,7 +54,7 @@ void ProcessCommandLine(const char *text, BYTE atStart)
             if (pLDB->sPath) LocalFree(pLDB->sPath);
             pLDB->sPath = path;
         } else if (strncmp(a, "-t:", 3) == 0) {
-            if (LoadUrlListFile && LoadUrlListFile(a + 3, pLDB->sPath) == 0) {
+            if (LoadUrlListFile(a + 3, pLDB->sPath) == 0) {
                 cfFreeLDB(pLDB);
                 GlobalFree(args);
                 return;

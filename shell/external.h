@@ -15,13 +15,9 @@
 extern "C" {
 #endif
 
-/* URL-list import: 0 imported. */
-uint8_t  LoadUrlListFile(const char *path, const wchar_t *folder) QAVO_WEAK;
 /* File-exists question (dialog 112) and settings dialog (114). */
 INT_PTR CALLBACK iddFileExistsProc(HWND, UINT, WPARAM, LPARAM) QAVO_WEAK;
 INT_PTR CALLBACK iddSettingsProc(HWND, UINT, WPARAM, LPARAM) QAVO_WEAK;
-/* Task dump (Ctrl+I in the task tree). */
-void     cfDumpLDB(const NMHDR *hdr) QAVO_WEAK;
 
 #ifdef __cplusplus
 }

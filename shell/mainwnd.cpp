@@ -209,7 +209,7 @@ static LRESULT wmNotify(HWND hwnd, NMHDR *hdr)
     }
     case (UINT)TXN_KEYDOWN: {
         NMTXKEYDOWN *key = (NMTXKEYDOWN *)hdr;
-        if (key->wVKey == 'I' && GetKeyState(VK_CONTROL) < 0 && cfDumpLDB) cfDumpLDB(hdr);
+        if (key->wVKey == 'I' && GetKeyState(VK_CONTROL) < 0) cfDumpLDB(hdr);
         return 0;
     }
     case (UINT)TXN_SELCHANGED: {
@@ -303,6 +303,7 @@ LRESULT CALLBACK wmMainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
         return TRUE;
     }
     case UM_LOADSTATE:
+        pltStateMsgArrived((LDB *)lParam);   // a group link may post for this task again
         if (wmIsLiveLDB((LDB *)lParam)) wmUM_LOADSTATEmsg(hwnd, (int)(INT_PTR)wParam, (LDB *)lParam);
         return 0;
     case UM_LOADPROGRESS:

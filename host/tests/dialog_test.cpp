@@ -6,6 +6,7 @@
 #include <string.h>
 #include <string>
 #include "kitfiles.h"
+#include "modelist.h"
 #include "standin.h"
 
 namespace {
@@ -112,14 +113,7 @@ std::wstring Text(HWND h)
 
 std::wstring ModeText(int i)
 {
-    wchar_t buf[300] = L"";
-    COMBOBOXEXITEMW it = {};
-    it.mask = CBEIF_TEXT;
-    it.iItem = i;
-    it.pszText = buf;
-    it.cchTextMax = 300;
-    SendMessageW(GetDlgItem(Dlg(), IDC_ADDMODE), CBEM_GETITEMW, 0, (LPARAM)&it);
-    return buf;
+    return ModeItemText(Dlg(), i);
 }
 
 void Click(HWND parent, int id)
@@ -138,25 +132,6 @@ void PressEnter()
 bool WaitClosed()
 {
     return PumpUntil([] { return hModelessDlg == NULL; }, 5000);
-}
-
-// A fresh, empty target folder (with its trailing backslash).
-std::wstring TargetFolder(const wchar_t *name)
-{
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    std::wstring dir = std::wstring(tmp) + L"qavo-host-" + name;
-    CreateDirectoryW(dir.c_str(), NULL);
-    std::wstring mask = dir + L"\\*";
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(mask.c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((dir + L"\\" + fd.cFileName).c_str());
-        } while (FindNextFileW(h, &fd));
-        FindClose(h);
-    }
-    return dir + L"\\";
 }
 
 int LastState(LDB *t)
@@ -440,6 +415,8 @@ struct SwitchRegistry {
     PLUGINTABLE *table;
     SwitchRegistry()
     {
+        SwitchActions.clear();
+        SwitchVeto = 0;
         table = ParsePluginTable("switch.test 0,1", L"a.dll Alpha;g.dll Gamma");
         HMODULE self = GetModuleHandleW(NULL);
         for (int i = 0; i < 2; i++) {
@@ -457,16 +434,12 @@ struct SwitchRegistry {
 
 void SelectMode(int item)
 {
-    HWND mode = GetDlgItem(Dlg(), IDC_ADDMODE);
-    SendMessageW(mode, CB_SETCURSEL, item, 0);
-    SendMessageW(Dlg(), WM_COMMAND, MAKEWPARAM(IDC_ADDMODE, CBN_SELENDOK), (LPARAM)mode);
+    PickMode(Dlg(), item);
 }
 
 TEST_F(AddDlg, LeavingAPluginReleasesTheTasksItsPanelTook)
 {
     SwitchRegistry reg;
-    SwitchActions.clear();
-    SwitchVeto = 0;
     Open("switch.test/p", NULL);
     LDB *own = (LDB *)Ask(UM_GETLDB, 32);
     LDB *more = (LDB *)Ask(UM_GETLDB, 32);
@@ -504,11 +477,9 @@ TEST_F(AddDlg, LeavingAPluginReleasesTheTasksItsPanelTook)
     SwitchVeto = 0;
 }
 
-TEST_F(AddDlg, CancelHonoursAVetoAndLeavesADeletedTaskAlone)
+TEST_F(AddDlg, CancelHonoursTheVetoOfEachTask)
 {
     SwitchRegistry reg;
-    SwitchActions.clear();
-    SwitchVeto = 0;
     Open("switch.test/p", NULL);
     LDB *kept = (LDB *)Ask(UM_GETLDB, 32);
     LDB *gone = (LDB *)Ask(UM_GETLDB, 32);
@@ -530,7 +501,7 @@ int32_t __cdecl DeletingAction(LDB *task, int32_t action, QUERYFN)
 {
     SwitchActions.push_back({task, action});
     if (action == HA_RELEASE) {
-        EXPECT_EQ(0, iddDeleteLDB(task));
+        EXPECT_EQ(0, plcDeleteLoadTask(task));      // slot 2 of "DLcontrol"
     }
     return 0;
 }
@@ -539,7 +510,6 @@ TEST_F(AddDlg, ATaskDeletedDuringItsReleaseOfferIsNotTouchedAgain)
 {
     SwitchRegistry reg;
     reg.ops[0].HasAction = DeletingAction;
-    SwitchActions.clear();
     Open("switch.test/p", NULL);
     LDB *task = (LDB *)Ask(UM_GETLDB, 32);
     ASSERT_NE(nullptr, task);
@@ -581,18 +551,10 @@ TEST_F(AddDlg, APluginFileThatIsNoBareNameIsRefusedWithTheBox)
     FreePluginTable(t);
 }
 
-std::wstring PluginBuildDir()
-{
-    wchar_t exe[MAX_PATH];
-    GetModuleFileNameW(NULL, exe, MAX_PATH);
-    std::wstring dir = exe;
-    return dir.substr(0, dir.find_last_of(L'\\') + 1) + L"plugins\\";
-}
-
 TEST_F(AddDlg, APluginIsBoundFromTheProgramFolderOnFirstUse)
 {
     std::wstring folder = TargetFolder(L"progdir");
-    ASSERT_TRUE(CopyFileW((PluginBuildDir() + L"tpa.dll").c_str(), (folder + L"tpa.dll").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((TestPluginDir() + L"tpa.dll").c_str(), (folder + L"tpa.dll").c_str(), FALSE));
     wchar_t saved[MAX_PATH];
     wcscpy(saved, ProgramDir);
     wcscpy(ProgramDir, folder.c_str());
@@ -612,6 +574,88 @@ TEST_F(AddDlg, APluginIsBoundFromTheProgramFolderOnFirstUse)
     wcscpy(ProgramDir, saved);
     FreePluginTable(t);
     EXPECT_EQ(nullptr, GetModuleHandleW((folder + L"tpa.dll").c_str()));
+}
+
+// ---- a panel's start modes, its reset and the host table ----
+
+// A local-heap copy of a text, as a panel hands a URL over.
+char *LocalText(const std::string &text)
+{
+    char *t = (char *)LocalAlloc(LMEM_FIXED, text.size() + 1);
+    memcpy(t, text.c_str(), text.size() + 1);
+    return t;
+}
+
+TEST_F(AddDlg, StartNowRunsBesideAFullQueueAndResetKeepsOrClosesHandles)
+{
+    ServeFile("host", "blocker.bin", 400000);
+    ServeFile("host", "queued.bin", 2000);
+    std::wstring folder = TargetFolder(L"startnow");
+    struct Restore {        // whatever fails: the tasks stop, the limit comes back
+        int16_t maxLoads = Settings.MaxLoads;
+        std::vector<LDB *> tasks;
+        ~Restore()
+        {
+            for (LDB *t : tasks) cfStopLDB(t);
+            PumpUntil([&] {
+                for (LDB *t : tasks)
+                    if (LDBS_ISRUNNING(t->state)) return false;
+                return true;
+            }, 20000);
+            Settings.MaxLoads = maxLoads;
+        }
+    } restore;
+    Settings.MaxLoads = 1;
+    LDB *blocker = NewRecord(Url("/host/blocker.bin?rate=20k").c_str(), (folder + L"blocker.bin").c_str());
+    restore.tasks.push_back(blocker);
+    ASSERT_EQ(0, iddUM_ADDstOk(blocker, 1));
+    ASSERT_TRUE(PumpUntil([&] { return LastState(blocker) == LDBS_RUNNING; }, 20000)) << "the only place is taken";
+
+    // A plug-in's analysis: its page is fetched at once, a queued task waits.
+    Open(Url("/status/403").c_str(), folder.c_str());
+    LDB *page = (LDB *)Ask(UM_GETLDB);
+    ASSERT_EQ(Own(), page);
+    ASSERT_EQ(1, Ask(UM_PREPARELOAD));
+    LDB *waiting = (LDB *)Ask(UM_GETLDB);
+    ASSERT_NE(nullptr, waiting);
+    waiting->url = LocalText(Url("/host/queued.bin"));
+    restore.tasks.push_back(waiting);
+    EXPECT_EQ(0, Ask(UM_ADD, 0, (LPARAM)waiting));
+    EXPECT_EQ(LDBS_QUEUED, waiting->state);
+    page->flags |= LDBF_INMEMORY;
+    EXPECT_EQ(0, Ask(UM_ADD, 1, (LPARAM)page));
+    EXPECT_NE(nullptr, page->item);
+    EXPECT_EQ(1, page->nCWDs);
+    EXPECT_TRUE(page->flags & LDBF_NOREDIRECT);
+    ASSERT_TRUE(PumpUntil([&] { return LastState(page) == LDBS_IDLE || !LDBS_ISRUNNING(blocker->state); }, 30000));
+    ASSERT_EQ(LDBS_IDLE, LastState(page)) << "the page was fetched while the only place was taken";
+    EXPECT_TRUE(LDBS_ISRUNNING(blocker->state));
+    EXPECT_EQ(LDBS_QUEUED, waiting->state) << "a queued task still waits for its place";
+    ASSERT_TRUE(page->stream && page->pPeers && page->pPeers[0].handle);
+    EXPECT_STREQ("forbidden page\n", (const char *)page->stream);
+
+    // Reset: refused without a task and for a running one; an idle task keeps its handles
+    // unless asked to close them.
+    EXPECT_EQ(0, Ask(UM_RESETLDB, 1, 0));
+    EXPECT_EQ(0, Ask(UM_RESETLDB, 1, (LPARAM)blocker));
+    EXPECT_NE(nullptr, blocker->url);
+    EXPECT_EQ(1, Ask(UM_RESETLDB, 0, (LPARAM)page));
+    EXPECT_EQ(nullptr, page->url);
+    EXPECT_EQ(nullptr, page->stream);
+    EXPECT_EQ(0, page->flags & (LDBF_INMEMORY | LDBF_NOREDIRECT));
+    EXPECT_EQ(LDBS_IDLE, page->state);
+    EXPECT_NE(nullptr, page->pPeers[0].handle) << "kept for the next page";
+    EXPECT_EQ(1, Ask(UM_RESETLDB, 1, (LPARAM)page));
+    EXPECT_EQ(nullptr, page->pPeers[0].handle);
+}
+
+TEST_F(AddDlg, HostInterfaceAnswerIsTheHostsTable)
+{
+    ASSERT_NE(nullptr, plcGetUinknown) << "the host tables are linked in";
+    void **table = plcGetUinknown();
+    ASSERT_NE(nullptr, table);
+    Open("host.test/iface.bin", NULL);
+    EXPECT_EQ((LRESULT)table, Ask(UM_GETHOSTIFACE));
 }
 
 } // namespace

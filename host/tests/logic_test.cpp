@@ -179,3 +179,26 @@ TEST(TaskList, GlobalListStartsEmpty)
     free(pLDBList);
     pLDBList = nullptr;
 }
+
+// ---- the plug-in contract as a C plug-in reads it ----
+
+extern "C" const uint8_t *ContractIdFromC(int which);
+extern "C" void ContractValuesFromC(int out[8]);
+
+TEST(Contract, IdsAreTheSixteenBytesOfEachName)
+{
+    static const struct {
+        const char *name;
+        size_t len;
+    } names[] = {{"Uinknown", 8}, {"DLcontrol", 9}, {"RGoupMaker", 10}};
+    for (int i = 0; i < 3; i++) {
+        uint8_t want[16] = {'v', 'a', 'r', 'D', 0, 0};
+        memcpy(want + 6, names[i].name, names[i].len);
+        EXPECT_EQ(0, memcmp(want, ContractIdFromC(i), 16)) << names[i].name;
+    }
+    EXPECT_EQ(0, memcmp(IID_RGoupMaker, ContractIdFromC(2), 16));   // the C++ copy agrees
+    int v[8];
+    ContractValuesFromC(v);
+    const int expected[8] = {1, 6, 9, 3, 7, -1, 2, 16};
+    for (int i = 0; i < 8; i++) EXPECT_EQ(expected[i], v[i]) << i;
+}

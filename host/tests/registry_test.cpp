@@ -6,6 +6,7 @@
 #include "../registry_internal.h"
 #include "../../shell/shell_internal.h"
 #include "../../shell/tests/shelltest.h"
+#include "kitfiles.h"
 #include <stdlib.h>
 #include <string.h>
 #include <algorithm>
@@ -157,17 +158,9 @@ TEST(PluginsSection, LongListsAreBounded)
 
 // ---- the test plug-ins ----
 
-std::wstring PluginBuildDir()
-{
-    wchar_t exe[MAX_PATH];
-    GetModuleFileNameW(NULL, exe, MAX_PATH);
-    std::wstring dir = exe;
-    return dir.substr(0, dir.find_last_of(L'\\') + 1) + L"plugins\\";
-}
-
 bool CopyPlugin(const wchar_t *variant, const std::wstring &to)
 {
-    return CopyFileW((PluginBuildDir() + variant).c_str(), to.c_str(), FALSE) != 0;
+    return CopyFileW((TestPluginDir() + variant).c_str(), to.c_str(), FALSE) != 0;
 }
 
 class PluginFolder : public ::testing::Test {
@@ -202,7 +195,7 @@ TEST_F(PluginFolder, RescanListsOnlyPluginsAndRunsNoOtherCode)
     ASSERT_TRUE(CopyPlugin(L"tpa.dll", prog.file(L"semi;colon.dll")));
     ASSERT_TRUE(CopyPlugin(L"tpa.dll", prog.file(L"x.dllbak")));
     ASSERT_TRUE(WriteBytes(prog.file(L"junk.dll"), "MZ this is no program at all\r\n"));
-    std::string whole = ReadBytes(PluginBuildDir() + L"tpa.dll");
+    std::string whole = ReadBytes(TestPluginDir() + L"tpa.dll");
     ASSERT_GT(whole.size(), 2048u);
     ASSERT_TRUE(WriteBytes(prog.file(L"trunc.dll"), whole.substr(0, whole.size() / 2)));
     // Empty pieces, a bare "~" and a piece with ";" are no hosts.

@@ -15,6 +15,7 @@ static LRESULT CALLBACK StandInProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
     LDB *t = (LDB *)lParam;
     switch (msg) {
     case UM_LOADSTATE:
+        pltStateMsgArrived(t);
         if (!wmIsLiveLDB(t)) return 0;
         StateLog.push_back({t, (int)(LONG_PTR)wParam});
         iddRelayToAddDlg(msg, wParam, t);

@@ -9,20 +9,13 @@
 #include "../../host/host_internal.h"
 #include "../../host/tests/boxcatcher.h"
 #include "../../host/tests/kitfiles.h"
+#include "../../host/tests/modelist.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <string>
 #include <vector>
 
 namespace {
-
-std::wstring PluginBuildDir()
-{
-    wchar_t exe[MAX_PATH];
-    GetModuleFileNameW(NULL, exe, MAX_PATH);
-    std::wstring dir = exe;
-    return dir.substr(0, dir.find_last_of(L'\\') + 1) + L"plugins\\";
-}
 
 // An address as the plug-in's run-time library prints "%p".
 std::string Ptr(const void *p)
@@ -55,7 +48,7 @@ protected:
     {
         prog = new TempDir(L"plugprog");
         for (const wchar_t *v : {L"tpa.dll", L"tpb.dll", L"tpt.dll", L"tpz.dll"})
-            ASSERT_TRUE(CopyFileW((PluginBuildDir() + v).c_str(), prog->file(v).c_str(), FALSE));
+            ASSERT_TRUE(CopyFileW((TestPluginDir() + v).c_str(), prog->file(v).c_str(), FALSE));
         wcscpy(ProgramDir, (prog->path() + L"\\").c_str());
         host = Env("QAVO_HTTP").substr(strlen("http://"));
         trace = prog->file(L"trace.txt");
@@ -72,20 +65,12 @@ protected:
         ASSERT_EQ(0u, LoadSettingsFrom(prog->file(L"settings.ini").c_str()));
         ASSERT_NE(nullptr, pPluginTable);
 
-        hAppInstance = GetModuleHandleW(NULL);
-        InitShellCommonControls();
-        RegisterTreeControlEx(1);
-        ASSERT_TRUE(RegisterShellClasses(hAppInstance));
-        EngineReady = cfInitCOMMTHRDSTRUCT(&CommStruct) == 0;
-        ASSERT_TRUE(EngineReady);
-        ASSERT_NE(CreateMainWindow(hAppInstance, NULL), nullptr);
+        ASSERT_TRUE(OpenMainWindow(true));
         ShowWindow(hMainWnd, SW_SHOW);
-        Pump(100);
     }
     static void TearDownTestSuite()
     {
-        if (hMainWnd) DestroyWindow(hMainWnd);
-        Pump(100);
+        CloseMainWindow();
         FreePluginTable(pPluginTable);
         pPluginTable = NULL;
         delete prog;
@@ -111,38 +96,15 @@ protected:
         GetWindowTextW(h, buf, 512);
         return buf;
     }
-    static std::wstring Cell(HTXITEM item, int column)
-    {
-        wchar_t buf[256] = L"";
-        TXITEM it = {};
-        it.mask = TXIF_TEXT;
-        it.hItem = item;
-        it.column = column;
-        it.pszText = buf;
-        it.cchTextMax = sizeof(buf);
-        if (!SendMessageW(Tree(), TXM_GETITEM, 0, (LPARAM)&it)) return L"<no cell>";
-        return buf;
-    }
-    static std::wstring ModeText(int i)
-    {
-        wchar_t buf[300] = L"";
-        COMBOBOXEXITEMW it = {};
-        it.mask = CBEIF_TEXT;
-        it.iItem = i;
-        it.pszText = buf;
-        it.cchTextMax = 300;
-        SendMessageW(GetDlgItem(hModelessDlg, IDC_ADDMODE), CBEM_GETITEMW, 0, (LPARAM)&it);
-        return buf;
-    }
+    static std::wstring Cell(HTXITEM item, int column) { return TaskCell(item, column); }
+    static std::wstring ModeText(int i) { return ModeItemText(hModelessDlg, i); }
     // Picks a mode as a user does: the focus goes to the mode list first (the URL field's
     // focus loss matches the URL again), then the item is chosen.
     static void SelectMode(int item)
     {
-        HWND mode = GetDlgItem(hModelessDlg, IDC_ADDMODE);
-        SetFocus(mode);
+        SetFocus(GetDlgItem(hModelessDlg, IDC_ADDMODE));
         Pump(50);
-        SendMessageW(mode, CB_SETCURSEL, item, 0);
-        SendMessageW(hModelessDlg, WM_COMMAND, MAKEWPARAM(IDC_ADDMODE, CBN_SELENDOK), (LPARAM)mode);
+        PickMode(hModelessDlg, item);
     }
     static void Press(int id) { SendMessageW(GetDlgItem(Panel(), id), BM_CLICK, 0, 0); }
 
@@ -206,6 +168,25 @@ protected:
             calls.push_back({l.substr(0, at), action, reply});
         }
         return calls;
+    }
+    // Waits until the task made at least calls HasAction calls, does not run, and its panel
+    // heard of its state after the last call (the panel hears of a state message last).
+    static bool WaitSettled(const LDB *task, size_t calls)
+    {
+        std::string at = "task=" + Ptr(task);
+        bool ok = PumpUntil([&] {
+            int lastCall = -1, lastPanel = -1, i = 0;
+            for (const std::string &l : TraceLines()) {
+                if (l.find(at) != std::string::npos) {
+                    if (l.find(" HasAction ") != std::string::npos) lastCall = i;
+                    if (l.find(" Panel state=") != std::string::npos) lastPanel = i;
+                }
+                i++;
+            }
+            return CallsFor(task).size() >= calls && lastPanel > lastCall && !LDBS_ISRUNNING(task->state);
+        }, 30000);
+        Pump(100);
+        return ok;
     }
     static int CountLines(const std::string &part)
     {
@@ -281,6 +262,7 @@ TEST_F(Contract, EachReplyGivesTheHostBehaviour)
         {"v-setup.txt", "VERB SETUP\r\n", "", {{"tpa", 254, 0xFD}}, L"Настрой!", 1},
         {"v-again.txt", "VERB AGAIN 2\r\n", "", {{"tpa", 254, 0x200}, {"tpa", cont, 0x200}, {"tpa", cont, 0xFD}},
          L"Настрой!", 1},
+        {"v-restart.txt", NULL, "", {{"tpa", 254, 0x1}, {"tpa", 254, 0xFD}}, L"Настрой!", 1},
         {"v-detach.txt", "VERB DETACH\r\n", "", {{"tpa", 254, 0x200}}, L"Готово", -1},
         {"v-idle.txt", "VERB IDLE\r\n", "", {{"tpa", 254, 0}}, L"Готово", 1},
         {NULL, NULL, "", {{"tpa", 404, 0}}, L"Ошибка", 1},
@@ -288,24 +270,18 @@ TEST_F(Contract, EachReplyGivesTheHostBehaviour)
         {NULL, NULL, "?fail=handled", {{"tpa", 404, 0x400}}, L"Ошибка", 1},
     };
     TempDir target(L"plugverbs");
-    for (const VerbCase &c : cases) {
+    // A page that asks for a further page, which finishes the analysis.
+    std::string second = Page("v-restart2.txt", "VERB SETUP\r\n");
+    std::string restart = "VERB RESTART " + second + "\r\n";
+    for (VerbCase c : cases) {
+        if (c.name && !c.page) c.page = restart.c_str();
         std::string url = (c.name ? Page(c.name, c.page) : Env("QAVO_HTTP") + "/tpc/missing.txt") + c.query;
         DeleteFileW(trace.c_str());     // a record may come back at the last one's address
         ASSERT_TRUE(Open(url, target.path() + L"\\")) << url;
         Press(IDOK);
         LDB *task = ListTask();
         ASSERT_NE(nullptr, task) << url;
-        std::string seen = "Panel state=";
-        // The panel hears the outcome last: then every call of this state message is made.
-        ASSERT_TRUE(PumpUntil([&] {
-            for (const std::string &l : TraceLines())
-                if (l.find("Panel state=") != std::string::npos && l.find(Ptr(task)) != std::string::npos &&
-                    l.find("state=1 ") == std::string::npos && l.find("state=2 ") == std::string::npos &&
-                    l.find("state=17 ") == std::string::npos)
-                    return true;
-            return false;
-        }, 30000)) << url;
-        Pump(100);
+        ASSERT_TRUE(WaitSettled(task, c.calls.size())) << url;
         EXPECT_EQ(c.calls, CallsFor(task)) << url;
         EXPECT_EQ(c.status, Cell(task->item, 1)) << url;
         EXPECT_EQ(c.plugin, task->IDplugin) << url;
@@ -336,6 +312,56 @@ TEST_F(Contract, SwitchingPluginsAfterAHandOutGivesTheNextPanelItsOwnTask)
     EXPECT_EQ(std::vector<Call>{(Call{"tpb", HA_COMPLETE, HAR_SETUP})}, CallsFor(task));
 }
 
+TEST_F(Contract, APluginMakesAGroupUnderItsTaskThroughTheHostTables)
+{
+    std::string url = Page("group.txt", "VERB GROUP 2\r\nFILE " + Env("QAVO_HTTP") + "/tpc/g.bin\r\n");
+    TempDir target(L"pluggroup");
+    ASSERT_TRUE(Open(url, target.path() + L"\\"));
+    Press(IDOK);
+    LDB *master = ListTask();
+    ASSERT_NE(nullptr, master);
+    ASSERT_TRUE(WaitSettled(master, 1));
+    Pump(200);      // the links' state messages
+    EXPECT_EQ(2, CountLines("link=0"));
+    ASSERT_TRUE(master->flags & LDBF_MASTER);
+    ASSERT_EQ(2u, master->nChilds);
+    int at = -1;
+    for (uint32_t i = 0; i < CommStruct.nLDBs; i++)
+        if (CommStruct.ppLDBs[i] == master) at = (int)i;
+    ASSERT_GE(at, 0);
+    ASSERT_LT(at + 2, (int)CommStruct.nLDBs);
+    for (int k = 1; k <= 2; k++) {
+        LDB *child = CommStruct.ppLDBs[at + k];
+        EXPECT_EQ(master, child->link);
+        EXPECT_EQ(master->item, (HTXITEM)SendMessageW(Tree(), TXM_GETNEXTITEM, TXGN_PARENT, (LPARAM)child->item));
+        EXPECT_EQ(qtest::widen(Env("QAVO_HTTP") + "/tpc/g.bin"), Cell(child->item, 5));
+        EXPECT_EQ(L"Остановлена", Cell(child->item, 1));
+    }
+    EXPECT_EQ(L"0/2 Стоп", Cell(master->item, 1));
+}
+
+TEST_F(Contract, APluginThatDeletesItsTaskInsideTheCallIsNotFollowed)
+{
+    std::string url = Page("delself.txt", "VERB DELSELF\r\n");
+    TempDir target(L"plugdel");
+    ASSERT_TRUE(Open(url, target.path() + L"\\"));
+    Press(IDOK);
+    LDB *task = ListTask();
+    ASSERT_NE(nullptr, task);
+    std::string at = Ptr(task);
+    ASSERT_TRUE(PumpUntil([&] { return CountLines("Delete task=" + at) == 1; }, 30000));
+    Pump(300);
+    // Deleted or refused, the host reports the task once and touches it no more when gone.
+    bool deleted = CountLines("Delete task=" + at + " result=0x0") == 1;
+    EXPECT_EQ(1, CountLines("HasAction task=" + at));
+    if (deleted) {
+        EXPECT_NE(WMTASK_LIVE, wmTaskStatus(task));
+    } else {
+        ASSERT_EQ(WMTASK_LIVE, wmTaskStatus(task));
+        EXPECT_EQ(L"Готово", Cell(task->item, 1));
+    }
+}
+
 // ---- "-l:" ----
 
 class SinglePlugin : public ::testing::Test {
@@ -349,7 +375,7 @@ protected:
     void SetUp() override
     {
         for (const wchar_t *v : {L"tpa.dll", L"tpt.dll", L"tpz.dll"})
-            ASSERT_TRUE(CopyFileW((PluginBuildDir() + v).c_str(), prog->file(v).c_str(), FALSE));
+            ASSERT_TRUE(CopyFileW((TestPluginDir() + v).c_str(), prog->file(v).c_str(), FALSE));
         if (!GetEnvironmentVariableA("QAVO_TP_HOSTS", hosts, sizeof hosts)) hosts[0] = 0;
         SetEnvironmentVariableA("QAVO_TP_HOSTS", "a.example  b.example ~ c;d ~e");
         saved = pPluginTable;
@@ -383,7 +409,7 @@ std::string Ansi(const std::wstring &w)
 TEST_F(SinglePlugin, AbsoluteRelativeAndBlankHoldingPathsBindThatFile)
 {
     TempDir blank(L"my plugins");
-    ASSERT_TRUE(CopyFileW((PluginBuildDir() + L"tpa.dll").c_str(), blank.file(L"Test Plug.dll").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW((TestPluginDir() + L"tpa.dll").c_str(), blank.file(L"Test Plug.dll").c_str(), FALSE));
     struct Row {
         std::string arg;
         std::wstring cwd;

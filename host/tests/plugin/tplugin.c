@@ -12,6 +12,10 @@
  *
  * HasAction takes its verb from the page it loaded (lines "VERB ...", "FILE url", "NAME n"):
  *   SETUP        the analysis is done (HAR_SETUP)
+ *   RESTART url  resets the task through "DLcontrol", arms url in memory, HAR_RESTART
+ *   GROUP n      n new tasks for FILE through "DLcontrol", linked under the task
+ *                through "RGoupMaker"; 0
+ *   DELSELF      deletes its own task through "DLcontrol"; 0
  *   AGAIN n      HAR_AGAIN n times, then HAR_SETUP
  *   DETACH       drops its data (pAdv NULL) and answers HAR_AGAIN: the host detaches it
  *   VETO n       HAR_SETUP; the next n HA_RELEASE offers are refused
@@ -193,11 +197,48 @@ static TPTASK *AreaOf(LDB *task)
     return a && a->magic == TP_MAGIC ? a : NULL;
 }
 
+/* A host table, or NULL. */
+static void **Table(QUERYFN query, const uint8_t *id)
+{
+    void *table = NULL;
+    if (!query || query((const IFACEID *)id, &table) != 0) return NULL;
+    return (void **)table;
+}
+
+/* RESTART url: the task is reset for a further page, which is loaded into memory. */
+static int32_t Restart(LDB *task, const char *url, QUERYFN query)
+{
+    void **dl = Table(query, IID_DLcontrol);
+    if (!dl) return 0;
+    uint8_t reset = ((DLC_RESETLDBFN)dl[DLC_RESETLDB])(task, 0);
+    size_t n = strlen(url) + 1;
+    char *copy = (char *)LocalAlloc(LMEM_FIXED, n);
+    Trace("Restart task=%p reset=%u", (void *)task, (unsigned)reset);
+    if (!reset || !copy) return 0;
+    memcpy(copy, url, n);
+    task->url = copy;
+    task->flags |= LDBF_INMEMORY;
+    return HAR_RESTART;
+}
+
+/* GROUP n: n new tasks for the page's FILE, linked under the task as their master. */
+static int32_t Group(LDB *task, TPTASK *a, int n, QUERYFN query)
+{
+    void **dl = Table(query, IID_DLcontrol), **rg = Table(query, IID_RGoupMaker);
+    if (!dl || !rg) return 0;
+    for (int i = 0; i < n; i++) {
+        LDB *child = ((DLC_ADDLOADTASKFN)dl[DLC_ADDLOADTASK])(a->file, task->sPath, 0);
+        int8_t linked = child ? ((RGM_LINKTOMASTERLDBFN)rg[RGM_LINKTOMASTERLDB])(task, child, 0) : -1;
+        Trace("Group task=%p child=%p link=%d", (void *)task, (void *)child, (int)linked);
+    }
+    return 0;
+}
+
 /* The reply to the completed page. */
-static int32_t OnPage(LDB *task, TPTASK *a)
+static int32_t OnPage(LDB *task, TPTASK *a, QUERYFN query)
 {
     const char *page = (task->flags & LDBF_INMEMORY) && task->stream ? (const char *)task->stream : "";
-    char verb[64] = "";
+    char verb[600] = "";
     PageValue(page, "VERB", verb, sizeof(verb));
     PageValue(page, "FILE", a->file, sizeof(a->file));
     PageValue(page, "NAME", a->name, sizeof(a->name));
@@ -205,6 +246,14 @@ static int32_t OnPage(LDB *task, TPTASK *a)
         a->againLeft = atoi(verb + 6);
         a->analysed = 1;
         return a->againLeft-- > 0 ? HAR_AGAIN : HAR_SETUP;
+    }
+    if (strncmp(verb, "RESTART ", 8) == 0) return Restart(task, verb + 8, query);
+    if (strncmp(verb, "GROUP ", 6) == 0) return Group(task, a, atoi(verb + 6), query);
+    if (strcmp(verb, "DELSELF") == 0) {
+        void **dl = Table(query, IID_DLcontrol);
+        int32_t r = dl ? ((DLC_DELETELOADTASKFN)dl[DLC_DELETELOADTASK])(task) : -1;
+        Trace("Delete task=%p result=0x%lx", (void *)task, (unsigned long)r);
+        return 0;
     }
     if (strcmp(verb, "DETACH") == 0) {
         task->pAdv = NULL;
@@ -225,6 +274,7 @@ static int32_t OnPage(LDB *task, TPTASK *a)
 int32_t __cdecl HasAction(LDB *task, int32_t action, QUERYFN query)
 {
     TPTASK *a = AreaOf(task);
+    int state = task->state;
     int32_t reply = 0;
     if (action == HA_RELEASE) {
         if (a && a->vetoLeft > 0) {
@@ -234,14 +284,15 @@ int32_t __cdecl HasAction(LDB *task, int32_t action, QUERYFN query)
     } else if (action == HA_CONTINUE) {
         reply = a && a->againLeft-- > 0 ? HAR_AGAIN : HAR_SETUP;
     } else if (action == HA_COMPLETE) {
-        reply = a ? OnPage(task, a) : 0;
+        reply = a ? OnPage(task, a, query) : 0;
     } else if (action != HA_IDLE && action != HA_SETUP) {
         const char *url = task->url ? task->url : "";
         if (strstr(url, "fail=handled")) reply = HAR_HANDLED;
         else if (strstr(url, "fail=stopped")) reply = HAR_HANDLED | HAR_SHOWSTOPPED;
     }
-    Trace("HasAction task=%p action=%ld state=%d reply=0x%lx query=%d", (void *)task, (long)action,
-          (int)task->state, (unsigned long)reply, query != NULL);
+    /* Written last, and without touching the task: it may have been deleted meanwhile. */
+    Trace("HasAction task=%p action=%ld state=%d reply=0x%lx query=%d", (void *)task, (long)action, state,
+          (unsigned long)reply, query != NULL);
     return reply;
 }
 
