@@ -7,8 +7,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-static const IFACEID DLcontrolId = {{'v', 'a', 'r', 'D'}, 0, {'D', 'L', 'c', 'o', 'n', 't', 'r', 'o', 'l', 0}};
-typedef uint8_t(__cdecl *RESETLDBFN)(LDB *task, uint8_t closeHandles);
 
 static char *lowerCopy(const char *s)
 {
@@ -59,7 +57,7 @@ static int32_t onComplete(LDB *task, QUERYFN query)
     if (res != VLR_MORE) return HAR_SETUP;
 
     void **table = NULL;
-    if (!query || query(&DLcontrolId, (void **)&table) < 0 || !table) return 0;
+    if (!query || query((const IFACEID *)IID_DLcontrol, (void **)&table) < 0 || !table) return 0;
     logLine(task, "Затребована загрузка дополнительных данных...");
     size_t n = strlen(next) + 1;
     char *url = (char *)LocalAlloc(LMEM_FIXED, n);
@@ -69,7 +67,7 @@ static int32_t onComplete(LDB *task, QUERYFN query)
         return 0;
     }
     memcpy(url, next, n);
-    RESETLDBFN reset = (RESETLDBFN)table[3];
+    DLC_RESETLDBFN reset = (DLC_RESETLDBFN)table[DLC_RESETLDB];
     if (!reset(task, r ? (r->bCloseHandles & 1) : 0)) {
         LocalFree(url);
         return 0;

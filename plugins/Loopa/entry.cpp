@@ -5,8 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-static const IFACEID DLcontrolId = {{'v', 'a', 'r', 'D'}, 0, {'D', 'L', 'c', 'o', 'n', 't', 'r', 'o', 'l', 0}};
-typedef uint8_t(__cdecl *RESETLDBFN)(LDB *task, uint8_t closeHandles);
 
 #define PADV_LATER ((void *)(intptr_t)-2)
 #define PADV_GONE  ((void *)(intptr_t)-1)
@@ -32,10 +30,10 @@ static int8_t parseTask(LDB *task, VIDEOLIST **pr)
 static int32_t onRedirect(LDB *task, QUERYFN query)
 {
     void **table = NULL;
-    if (!query || query(&DLcontrolId, (void **)&table) < 0 || !table) return 0;
+    if (!query || query((const IFACEID *)IID_DLcontrol, (void **)&table) < 0 || !table) return 0;
     char *url = task->url;
     task->url = NULL;
-    ((RESETLDBFN)table[3])(task, 0);
+    ((DLC_RESETLDBFN)table[DLC_RESETLDB])(task, 0);
     task->url = LoopaStripMuted(url);
     task->flags = LDBF_OVERWRITE;
     task->IDplugin = -1;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 #include "fixtures.h"
-#include "kitfiles.h"
+#include "testfiles.h"
 #include "qavoapp.h"
 #include "sitefixture.h"
 
@@ -31,6 +31,13 @@ void SplitUrl(const std::string &url, std::string &host, std::string &path)
     path = url.substr(p);
     size_t q = path.find('?');
     if (q != std::string::npos) path.resize(q);
+}
+
+std::string Read(const std::wstring &path)
+{
+    std::string data;
+    qtest::readFile(path, data);
+    return data;
 }
 
 // Distinct bytes for every served media URL.
@@ -179,7 +186,7 @@ TEST_F(VideoSites, EverySiteAnalysedAndLoaded)
 {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        std::wstring folder = FreshFolder(L"qavo-video-e2e");
+        std::wstring folder = qtest::freshFolder(L"video-e2e");
         size_t mark = LogMark();
         ASSERT_EQ(Analyse(c.url, folder), kReady);
         HWND panel = QavoApp::Panel();
@@ -191,7 +198,7 @@ TEST_F(VideoSites, EverySiteAnalysedAndLoaded)
         ASSERT_TRUE(WaitUntil([] { return QavoApp::Dialog() == NULL; }, 5000));
         std::string want = MediaBytes(c.media);
         std::wstring file = folder + c.name;
-        EXPECT_TRUE(WaitUntil([&] { return ReadFile(file) == want; }, 60000)) << "the file differs from the served one";
+        EXPECT_TRUE(WaitUntil([&] { return Read(file) == want; }, 60000)) << "the file differs from the served one";
 
         std::vector<std::string> pages = PagesSince(mark), expect = {Page(c.url)};
         for (const std::string &p : c.pages) expect.push_back(Page(p));
@@ -206,7 +213,7 @@ TEST_F(VideoSites, FailedLoadsParseFailuresAndHostileTitles)
     site->Rule("404 ogcast.example/live/404");
     site->Rule("drop ogcast.example/live/drop");
     Serve("http://ogcast.example/live/empty", "<html><meta property=\"og:title\" content=\"no video\"></html>");
-    std::wstring folder = FreshFolder(L"qavo-video-e2e");
+    std::wstring folder = qtest::freshFolder(L"video-e2e");
     EXPECT_EQ(Analyse("http://ogcast.example/live/404", folder), kLoadFailed);
     size_t before = LogMark();
     PostMessageW(QavoApp::Dialog(), WM_COMMAND, IDOK, 0);  // Enter: button 1 stays disabled
@@ -242,13 +249,13 @@ TEST_F(VideoSites, FailedLoadsParseFailuresAndHostileTitles)
     QavoApp::Click(1);
     ASSERT_TRUE(WaitUntil([] { return QavoApp::Dialog() == NULL; }, 5000));
     std::string want = MediaBytes("http://media.ogcast.example/e.mp4");
-    EXPECT_TRUE(WaitUntil([&] { return ReadFile(folder + L".._up.mp4") == want; }, 60000));
+    EXPECT_TRUE(WaitUntil([&] { return Read(folder + L".._up.mp4") == want; }, 60000));
 }
 
 TEST_F(VideoSites, LaterGivesAStoppedRow)
 {
     Serve("http://ogcast.example/live/later", Fixture("ogvideo").text);
-    std::wstring folder = FreshFolder(L"qavo-video-e2e");
+    std::wstring folder = qtest::freshFolder(L"video-e2e");
     ASSERT_EQ(Analyse("http://ogcast.example/live/later", folder), kReady);
     int rows = QavoApp::Rows();
     size_t mark = LogMark();
@@ -267,7 +274,7 @@ TEST_F(VideoSites, LoopaGivesTheVideoAndItsSoundTrack)
           "\"https://cdn.loopa.example/v/muted_abc.mp4\"},\"looped_audio\":\"https://cdn.loopa.example/a/abc.mp3\"}}}</script></html>");
     ServeMedia("https://cdn.loopa.example/v/abc.mp4");
     ServeMedia("https://cdn.loopa.example/a/abc.mp3");
-    std::wstring folder = FreshFolder(L"qavo-video-e2e");
+    std::wstring folder = qtest::freshFolder(L"video-e2e");
     ASSERT_EQ(Analyse("http://loopa.example/v/abc", folder), kReady);
     HWND panel = QavoApp::Panel();
     EXPECT_EQ(QavoApp::Items(GetDlgItem(panel, 1001)), std::vector<std::wstring>{L"Низкое  mp4"});
@@ -280,8 +287,8 @@ TEST_F(VideoSites, LoopaGivesTheVideoAndItsSoundTrack)
     EXPECT_EQ(QavoApp::Rows(), rows + 1);  // the sound track's task
     std::string video = MediaBytes("https://cdn.loopa.example/v/abc.mp4");
     std::string sound = MediaBytes("https://cdn.loopa.example/a/abc.mp3");
-    EXPECT_TRUE(WaitUntil([&] { return ReadFile(folder + L"Кот и мяч.mp4") == video; }, 60000));
-    EXPECT_TRUE(WaitUntil([&] { return ReadFile(folder + L"Кот и мяч.mp3") == sound; }, 60000));
+    EXPECT_TRUE(WaitUntil([&] { return Read(folder + L"Кот и мяч.mp4") == video; }, 60000));
+    EXPECT_TRUE(WaitUntil([&] { return Read(folder + L"Кот и мяч.mp3") == sound; }, 60000));
 }
 
 TEST_F(VideoSites, LoopaLaterAddsBothTasksStopped)
@@ -289,7 +296,7 @@ TEST_F(VideoSites, LoopaLaterAddsBothTasksStopped)
     Serve("http://loopa.example/v/later",
           "<script id='LoopaJson' type='text/json'>{\"title\":\"later\",\"media\":{\"video\":{\"url\":"
           "\"//cdn.loopa.example/v/later.mp4\"},\"looped_audio\":\"//cdn.loopa.example/a/later.mp3\"}}</script>");
-    std::wstring folder = FreshFolder(L"qavo-video-e2e");
+    std::wstring folder = qtest::freshFolder(L"video-e2e");
     ASSERT_EQ(Analyse("http://loopa.example/v/later", folder), kReady);
     int rows = QavoApp::Rows();
     size_t mark = LogMark();

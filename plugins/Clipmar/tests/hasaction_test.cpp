@@ -27,12 +27,11 @@ uint8_t __cdecl FakeReset(LDB *task, uint8_t closeHandles)
     return 1;
 }
 
-void *fakeTable[6] = {NULL, NULL, NULL, (void *)FakeReset, NULL, NULL};
+void *fakeTable[DLC_SLOTS] = {NULL, NULL, NULL, (void *)FakeReset, NULL, NULL};
 
 int32_t __cdecl FakeQuery(const IFACEID *id, void **out)
 {
-    static const char dl[16] = {'v', 'a', 'r', 'D', 0, 0, 'D', 'L', 'c', 'o', 'n', 't', 'r', 'o', 'l', 0};
-    if (!refuseQuery && memcmp(id, dl, 16) == 0) {
+    if (!refuseQuery && memcmp(id, IID_DLcontrol, 16) == 0) {
         *out = fakeTable;
         return 0;
     }

@@ -1,22 +1,14 @@
 #include "qavoapp.h"
-#include "kitfiles.h"
+#include "testfiles.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 
 namespace {
 
-std::wstring winPath(const std::string &unix)
-{
-    std::wstring w = L"Z:" + WideOf(unix);
-    for (wchar_t &c : w)
-        if (c == L'/') c = L'\\';
-    return w;
-}
-
 HANDLE start(const std::wstring &args)
 {
-    std::wstring exe = winPath(Env("QAVO_OUT")) + L"\\Qavo.exe";
+    std::wstring exe = qtest::widen(qtest::winPath(qtest::env("QAVO_OUT"))) + L"\\Qavo.exe";
     std::wstring line = L"\"" + exe + L"\" " + args;
     STARTUPINFOW si = {sizeof(si)};
     PROCESS_INFORMATION pi = {};
@@ -28,56 +20,19 @@ HANDLE start(const std::wstring &args)
     return pi.hProcess;
 }
 
-std::wstring fromUtf8(const char *s)
-{
-    std::wstring w(strlen(s) + 1, L'\0');
-    int n = MultiByteToWideChar(CP_UTF8, 0, s, -1, &w[0], (int)w.size());
-    w.resize(n > 0 ? n - 1 : 0);
-    return w;
-}
-
 } // namespace
-
-std::wstring WideOf(const std::string &ascii)
-{
-    return std::wstring(ascii.begin(), ascii.end());
-}
-
-std::wstring FreshFolder(const wchar_t *name)
-{
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    std::wstring dir = std::wstring(tmp) + name;
-    CreateDirectoryW(dir.c_str(), NULL);
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((dir + L"\\" + fd.cFileName).c_str());
-        } while (FindNextFileW(h, &fd));
-        FindClose(h);
-    }
-    return dir + L"\\";
-}
 
 QavoSettings::QavoSettings(const std::string &proxy, const std::vector<std::wstring> &libs,
                            const std::vector<std::wstring> &domains)
 {
-    path_ = winPath(Env("QAVO_OUT")) + L"\\settings.ini";
+    path_ = qtest::widen(qtest::winPath(qtest::env("QAVO_OUT"))) + L"\\settings.ini";
     std::wstring l, d;
     for (const std::wstring &s : libs) l += (l.empty() ? L"" : L";") + s;
     for (const std::wstring &s : domains) d += (d.empty() ? L"" : L";") + s;
-    std::wstring text = L"[GENERAL]\r\nProxyMoode=2\r\nProxyHTTP=" + WideOf(proxy) + L"\r\n[PLUGINS]\r\nLibsSz=" +
+    std::wstring text = L"[GENERAL]\r\nProxyMoode=2\r\nProxyHTTP=" + qtest::widen(proxy) + L"\r\n[PLUGINS]\r\nLibsSz=" +
                         std::to_wstring(l.size()) + L"\r\nLibs=" + l + L"\r\nDomainsSz=" + std::to_wstring(d.size()) +
                         L"\r\nDomains=" + d + L"\r\n";
-    int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int)text.size(), NULL, 0, NULL, NULL);
-    std::string utf8(n, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int)text.size(), &utf8[0], n, NULL, NULL);
-    FILE *f = _wfopen(path_.c_str(), L"wb");
-    if (!f) return;
-    fwrite("\xEF\xBB\xBF", 1, 3, f);
-    fwrite(utf8.data(), 1, utf8.size(), f);
-    fclose(f);
+    qtest::writeFile(path_, "\xEF\xBB\xBF" + qtest::narrow(text, CP_UTF8));
 }
 
 QavoSettings::~QavoSettings()
@@ -88,7 +43,7 @@ QavoSettings::~QavoSettings()
 std::vector<std::wstring> QavoSettings::AboutHosts(const char *dll, int index)
 {
     std::vector<std::wstring> out;
-    std::wstring path = winPath(Env("QAVO_OUT")) + L"\\" + WideOf(dll);
+    std::wstring path = qtest::widen(qtest::winPath(qtest::env("QAVO_OUT"))) + L"\\" + qtest::widen(dll);
     HMODULE m = LoadLibraryW(path.c_str());
     if (!m) return out;
     struct About {
@@ -104,7 +59,7 @@ std::vector<std::wstring> QavoSettings::AboutHosts(const char *dll, int index)
         while (at < hosts.size()) {
             size_t e = hosts.find(' ', at);
             if (e == std::string::npos) e = hosts.size();
-            out.push_back(fromUtf8(hosts.substr(at, e - at).c_str()) + L" " + std::to_wstring(index));
+            out.push_back(qtest::widen(hosts.substr(at, e - at), CP_UTF8) + L" " + std::to_wstring(index));
             at = e + 1;
         }
     }
@@ -127,7 +82,7 @@ QavoApp::~QavoApp()
 
 HWND QavoApp::Open(const std::string &url, const std::wstring &folder)
 {
-    std::wstring args = L"\"" + WideOf(url) + L"\" \"-s:" + folder + L"\"";
+    std::wstring args = L"\"" + qtest::widen(url) + L"\" \"-s:" + folder + L"\"";
     // A dialog left open by an earlier step would drop the URL.
     if (HWND dlg = Dialog()) {
         PostMessageW(dlg, WM_CLOSE, 0, 0);
@@ -198,7 +153,7 @@ std::wstring QavoApp::WaitResult(const std::vector<std::wstring> &texts, DWORD m
         return false;
     }, ms);
     // QAVO_E2E_PAUSE=ms keeps the panel on screen for a screenshot.
-    if (!Env("QAVO_E2E_PAUSE").empty()) Sleep((DWORD)atoi(Env("QAVO_E2E_PAUSE").c_str()));
+    if (!qtest::env("QAVO_E2E_PAUSE").empty()) Sleep((DWORD)atoi(qtest::env("QAVO_E2E_PAUSE").c_str()));
     return now;
 }
 

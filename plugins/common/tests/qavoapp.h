@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-std::wstring WideOf(const std::string &ascii);
 
 template <class F> bool WaitUntil(F pred, DWORD ms)
 {
@@ -20,8 +19,6 @@ template <class F> bool WaitUntil(F pred, DWORD ms)
     return true;
 }
 
-// A fresh, empty folder under the temporary folder, with its trailing backslash.
-std::wstring FreshFolder(const wchar_t *name);
 
 // Writes the program's "settings.ini" (manual proxy, the plug-in registry) and removes it
 // again when the object goes. libs: "File.dll Name" entries; domains: "host index" entries.
