@@ -57,12 +57,21 @@ void copyBlockText(Snapshot &s, Text &t, const char *src)
     copyText(s, t, src, src ? strnlen(src, blockBytes(src)) : 0);
 }
 
+// Whether Headers holds the capture block of a run: the engine makes it when a start of
+// the task succeeds and turns it into text when the run ends, the span in which the run is
+// counted. A task that waits in the queue (or is stopped there) still holds its text.
+bool capturing(LDB *p)
+{
+    const PEERTAIL *t = cfTail(p);
+    return p->Headers && t && t->counted;
+}
+
 // The header text: while a capture block is active, the bytes it collected (its count
-// capped by the block's size); afterwards the plain text.
-void copyHeaders(Snapshot &s, const LDB *p)
+// capped by the block's size); otherwise the plain text.
+void copyHeaders(Snapshot &s, LDB *p)
 {
     const char *h = p->Headers;
-    if (h && LDBS_ISRUNNING(p->state) && !(p->flags & LDBF_MASTER)) {
+    if (capturing(p)) {
         size_t size = blockBytes(h);
         size_t room = size > sizeof(HEADERCAPTURE) ? size - sizeof(HEADERCAPTURE) : 0;
         size_t used = ((const HEADERCAPTURE *)h)->cbUsed;

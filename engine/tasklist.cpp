@@ -48,9 +48,12 @@ int cfAddLDB(COMMTHRDSTRUCT *pCom, LDB *p)
 int cfRemoveLDB(COMMTHRDSTRUCT *pCom, LDB *p, uint8_t lockHeld)
 {
     if (!pCom || !p) return 22;
-    if (LDBS_ISRUNNING(p->state)) return 13;
-    if ((p->flags & LDBF_MASTER) && p->nChilds) return 13;
     if (!lockHeld) cfLockList(pCom);
+    // Checked under the lock: the engine changes states of listed tasks only while it holds it.
+    if (LDBS_ISRUNNING(p->state) || ((p->flags & LDBF_MASTER) && p->nChilds)) {
+        if (!lockHeld) cfUnlockList(pCom);
+        return 13;
+    }
     int i = cfFindLDB(pCom, p);
     if (i < 0) {
         if (!lockHeld) cfUnlockList(pCom);

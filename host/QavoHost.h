@@ -145,6 +145,16 @@ uint8_t iddAddDlgLDB(HWND hDlg);
 /* Deletes a task: through the main window's delete handler when it has a row, else takes
  * it out of the engine list and frees it. 0 deleted; 22 NULL; else the refusal's code. */
 uint8_t iddDeleteLDB(LDB *pLDB);
+/* Whoever deletes a task tells the dialog: the task leaves its list, and when it was the
+ * dialog's own task the dialog gets a fresh one. */
+void    iddTaskDeleted(LDB *pLDB);
+/* The main window's delete handler (a task with a row; NULL means the caret task):
+ * 0 deleted; 19 no task; 22 no row; 13 queued, running or stopping (a child of a group
+ * too); 14 the owning plug-in refused; 2 a master missing from the engine list. */
+uint8_t wmUM_DELETEmsg(HWND hwnd, LDB *pLDB);
+/* Deletes one stopped task: its plug-in's consent, out of the engine list, its row, freed.
+ * 0, 13 or 14. */
+uint8_t wmDeleteLDB(HWND hwnd, LDB *pLDB);
 
 /* ---- the task list ---- */
 /* 0 added (or already present); 12 no memory (the list is unchanged). */
@@ -208,11 +218,6 @@ uint8_t  LoadUrlListFile(const char *path, const wchar_t *folder);
 /* A listed idle task with a row at the end of the task tree (column 0 sPath, 5 the URL, 1
  * the module's string 100); NULL when it cannot be made (nothing of it is left). */
 LDB     *AddListLoadTask(const char *url, const wchar_t *sPath, HWND tree, HINSTANCE module);
-
-/* ---- provided by another part of the program, bound when it is linked in ----
- * The task deletion of the main window is built separately; until it is, the dialog
- * refuses to delete a task that has a row (13). */
-uint8_t    wmUM_DELETEmsg(HWND hwnd, LDB *pLDB) __attribute__((weak));
 
 #ifdef __cplusplus
 }

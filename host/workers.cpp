@@ -206,16 +206,26 @@ void iddUM_GETLDBmsg(HWND hDlg, int extraBytes, LDB *pTemplate)
 uint8_t iddDeleteLDB(LDB *pLDB)
 {
     if (!pLDB) return 22;
-    if (pLDB->item) return wmUM_DELETEmsg ? wmUM_DELETEmsg(hMainWnd, pLDB) : 13;
+    if (pLDB->item) return wmUM_DELETEmsg(hMainWnd, pLDB);
     if (pLDB->pInCom) {
         int r = cfRemoveLDB(pLDB->pInCom, pLDB, 0);
         if (r != 0 && r != 12) return (uint8_t)r;  // 12: out of the list all the same
     }
-    iddListRemoveLDB(pLDB);
+    iddTaskDeleted(pLDB);
     // Through the shell, also when it was never listed: a plug-in call that deleted it
     // can still tell it is gone (its address is not reused before the free).
     wmFreeLDBLater(pLDB);
     return 0;
+}
+
+void iddTaskDeleted(LDB *pLDB)
+{
+    iddListRemoveLDB(pLDB);
+    ADDDLGSTATE *st = hAddDlgWnd ? iddGetState(hAddDlgWnd) : NULL;
+    if (st && st->pDlgLDB == pLDB) {
+        st->pDlgLDB = cfNewLDB(0);
+        if (!st->pDlgLDB) iddAllocFailed(hAddDlgWnd, kFreeTag, 8);
+    }
 }
 
 uint8_t iddFreeTask(LDB *pLDB)

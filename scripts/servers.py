@@ -114,6 +114,22 @@ def stop(state):
         os.remove(env)
 
 
+def start_extra(state, script, name, args):
+    """Starts one of the kit's own Python servers on a free port, when the script is there;
+    its pid goes to extra.pids. Returns the port, or None."""
+    path = os.path.join(HERE, script)
+    if not os.path.exists(path):
+        return None
+    port = free_port()
+    p = subprocess.Popen(["/usr/bin/python3", path] + args(port),
+                         stdin=subprocess.DEVNULL, stdout=open(os.path.join(state, name + ".out"), "w"),
+                         stderr=subprocess.STDOUT, start_new_session=True)
+    open(os.path.join(state, "extra.pids"), "a").write("%d\n" % p.pid)
+    if not wait_port(port):
+        sys.exit("servers: %s did not open" % script)
+    return port
+
+
 def start(state, root):
     stop(state)
     os.makedirs(os.path.join(state, "tmp"), exist_ok=True)
@@ -147,25 +163,11 @@ def start(state, root):
         "QAVO_HTTP_LOG": os.path.join(state, "http-access.log"),
         "QAVO_FTP_LOG": ftp_log,
     }
-    fault = os.path.join(HERE, "faultserver.py")
-    if os.path.exists(fault):
-        fport = free_port()
-        fs = subprocess.Popen(["/usr/bin/python3", fault, str(fport), root],
-                              stdin=subprocess.DEVNULL, stdout=open(os.path.join(state, "fault.out"), "w"),
-                              stderr=subprocess.STDOUT, start_new_session=True)
-        open(os.path.join(state, "extra.pids"), "a").write("%d\n" % fs.pid)
-        if not wait_port(fport):
-            sys.exit("servers: fault server did not open")
+    fport = start_extra(state, "faultserver.py", "fault", lambda port: [str(port), root])
+    if fport:
         env["QAVO_FAULT"] = "http://127.0.0.1:%d" % fport
-    proxy = os.path.join(HERE, "siteproxy.py")
-    if os.path.exists(proxy):
-        pport = free_port()
-        sp = subprocess.Popen(["/usr/bin/python3", proxy, str(pport), state, ca, root],
-                              stdin=subprocess.DEVNULL, stdout=open(os.path.join(state, "siteproxy.out"), "w"),
-                              stderr=subprocess.STDOUT, start_new_session=True)
-        open(os.path.join(state, "extra.pids"), "a").write("%d\n" % sp.pid)
-        if not wait_port(pport):
-            sys.exit("servers: site proxy did not open")
+    pport = start_extra(state, "siteproxy.py", "siteproxy", lambda port: [str(port), state, ca, root])
+    if pport:
         env["QAVO_SITEPROXY"] = "127.0.0.1:%d" % pport
         env["QAVO_SITES"] = os.path.join(root, "sites")
         env["QAVO_SITES_WIN"] = win_path(env["QAVO_SITES"])

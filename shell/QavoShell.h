@@ -121,6 +121,22 @@ int     wmUM_FREETASKmsg(LPARAM lParam);
  * none. 0 done; 12 no memory (nothing is handed out). GUI thread, list lock not held. */
 uint8_t wmCopyTaskStrings(const LDB *pLDB, char **url, wchar_t **path);
 
+/* ---- the file-exists question (dialog 112, modeless, in the hModelessDlg slot) ---- */
+INT_PTR CALLBACK iddFileExistsProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+/* The task of the open file-exists question, or NULL when none is open. */
+LDB    *iddFileExistsTask(void);
+
+/* ---- the settings dialog (114, modal) and its pages ---- */
+INT_PTR CALLBACK iddSettingsProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam);
+void    iddSettingsInitTabs(HWND tab);
+void    iddSettingsShowPage(HWND tab);
+/* A page answers WM_CLOSE 1 (commit) with this when its values are refused: the dialog stays. */
+#define PAGE_REFUSED 1
+INT_PTR CALLBACK iddProxyPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR CALLBACK iddPluginsPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam);
+/* Fills the plug-ins page's lists from a registry of either form; NULL changes nothing. */
+void    iddFillPluginLists(HWND page, const PLUGINTABLE *table);
+
 #ifdef __cplusplus
 }
 #endif

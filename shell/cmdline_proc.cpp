@@ -1,7 +1,7 @@
 // The command-line handler: the program's own command line at start-up and a command line
 // handed over by a second start.
 #include "shell_internal.h"
-#include "external.h"
+#include "../host/QavoHost.h"
 #include "../share/cmdline.h"
 #include <string.h>
 

@@ -1,7 +1,7 @@
 // The main window's handling of the engine's state, progress and size messages: the texts of
 // a task's row, and the calls of the owning plug-in's HasAction.
 #include "shell_internal.h"
-#include "external.h"
+#include "../host/QavoHost.h"
 
 static uint64_t Load64(const uint64_t *p)
 {
@@ -116,8 +116,7 @@ void wmUM_LOADSTATEmsg(HWND hwnd, int state, LDB *pLDB)
                     if (!wmIsLiveLDB(pLDB)) return;
                     if ((reply & HAR_HANDLED) && (reply & 0xFF) == HAR_SHOWSTOPPED) failed = 0;
                 }
-                if (!(reply & HAR_HANDLED) && !hModelessDlg && hr == HR_FILEEXISTS &&
-                    iddFileExistsProc) {
+                if (!(reply & HAR_HANDLED) && !hModelessDlg && hr == HR_FILEEXISTS) {
                     hModelessDlg = CreateDialogParamW(hAppInstance, MAKEINTRESOURCEW(IDD_FILEEXISTS),
                                                       hwnd, iddFileExistsProc, (LPARAM)pLDB);
                 }

@@ -1,7 +1,7 @@
 // The main window: set-up, commands of the menu, the accelerators and the toolbar, the task
 // tree's notifications, border sizing, and the shutdown of the engine.
 #include "shell_internal.h"
-#include "external.h"
+#include "../host/QavoHost.h"
 #include <stdlib.h>
 #include <string.h>
 
@@ -180,11 +180,10 @@ static LRESULT wmCommand(HWND hwnd, WORD id)
         PostMessageW(hwnd, UM_LOADSTATE, (WPARAM)(INT_PTR)task->state, (LPARAM)task);
         return 1;
     case IDM_DELETE:
-        if (hModelessDlg || !wmUM_DELETEmsg) return 0;
+        if (hModelessDlg) return 0;
         return wmUM_DELETEmsg(hwnd, NULL) == 0;
     case IDM_SETTINGS:
-        if (iddSettingsProc)
-            DialogBoxParamW(hAppInstance, MAKEINTRESOURCEW(IDD_SETTINGS), hwnd, iddSettingsProc, 0);
+        DialogBoxParamW(hAppInstance, MAKEINTRESOURCEW(IDD_SETTINGS), hwnd, iddSettingsProc, 0);
         return 1;
     default:
         if (id > IDM_MAXLOADS0 && id <= IDM_MAXLOADS0 + 10) {

@@ -2,7 +2,7 @@
 // and the proxy environment), written back at exit. The program never creates the file, and
 // a save replaces it only as a whole, through a temporary file in the same folder.
 #include "shell_internal.h"
-#include "external.h"
+#include "../host/QavoHost.h"
 #include <stdlib.h>
 #include <string.h>
 

@@ -1,7 +1,7 @@
 // The program's entry point: single instance, start-up order, the message loop with its one
 // modeless-dialog slot, and the teardown after the loop.
 #include "shell_internal.h"
-#include "external.h"
+#include "../host/QavoHost.h"
 #include <stdlib.h>
 
 // Relative folders (the default ".") are taken against the folder the program started in.

@@ -351,15 +351,13 @@ TEST_F(Contract, APluginThatDeletesItsTaskInsideTheCallIsNotFollowed)
     std::string at = Ptr(task);
     ASSERT_TRUE(PumpUntil([&] { return CountLines("Delete task=" + at) == 1; }, 30000));
     Pump(300);
-    // Deleted or refused, the host reports the task once and touches it no more when gone.
-    bool deleted = CountLines("Delete task=" + at + " result=0x0") == 1;
-    EXPECT_EQ(1, CountLines("HasAction task=" + at));
-    if (deleted) {
-        EXPECT_NE(WMTASK_LIVE, wmTaskStatus(task));
-    } else {
-        ASSERT_EQ(WMTASK_LIVE, wmTaskStatus(task));
-        EXPECT_EQ(L"Готово", Cell(task->item, 1));
-    }
+    // The deletion offers the plug-in its data (the one further call); after it the host
+    // reports the task no more and does not touch it.
+    EXPECT_EQ(1, CountLines("Delete task=" + at + " result=0x0"));
+    EXPECT_EQ(1, CountLines("HasAction task=" + at + " action=254"));
+    EXPECT_EQ(1, CountLines("HasAction task=" + at + " action=255"));
+    EXPECT_EQ(2, CountLines("HasAction task=" + at));
+    EXPECT_NE(WMTASK_LIVE, wmTaskStatus(task));
 }
 
 // ---- "-l:" ----

@@ -4,14 +4,9 @@
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include "testfiles.h"
 
 namespace {
-
-std::string envOf(const char *name)
-{
-    const char *v = getenv(name);
-    return v ? v : "";
-}
 
 std::string urlEncode(const std::string &s)
 {
@@ -28,18 +23,11 @@ std::string urlEncode(const std::string &s)
     return r;
 }
 
-void makeFolders(const std::string &path)
-{
-    for (size_t i = 3; i < path.size(); i++)
-        if (path[i] == '\\') CreateDirectoryA(path.substr(0, i).c_str(), NULL);
-    CreateDirectoryA(path.c_str(), NULL);
-}
-
 } // namespace
 
 std::string SiteProxyControl(const std::string &pathAndQuery)
 {
-    std::string proxy = envOf("QAVO_SITEPROXY");
+    std::string proxy = qtest::env("QAVO_SITEPROXY");
     size_t colon = proxy.find(':');
     if (colon == std::string::npos) return "";
     WSADATA wsa;
@@ -66,12 +54,13 @@ std::string SiteProxyControl(const std::string &pathAndQuery)
 
 SiteFixture::SiteFixture(const char *name)
 {
-    std::string sites = envOf("QAVO_SITES_WIN");
+    std::string sites = qtest::env("QAVO_SITES_WIN");
     if (sites.empty()) return;
     folder_ = sites + "\\" + name;
-    makeFolders(folder_);
-    DeleteFileA((folder_ + "\\proxy.log").c_str());
-    DeleteFileA((folder_ + "\\proxy.rules").c_str());
+    // The folder made, its log and rules emptied.
+    if (!qtest::writeFile(qtest::widen(folder_ + "\\proxy.log"), "") ||
+        !qtest::writeFile(qtest::widen(folder_ + "\\proxy.rules"), ""))
+        return;
     std::string r = SiteProxyControl("/open?root=" + urlEncode(folder_));
     if (r.compare(0, 5, "port=") == 0) port_ = atoi(r.c_str() + 5);
 }
@@ -91,12 +80,7 @@ void SiteFixture::Put(const std::string &host, const std::string &path, const st
     std::string full = folder_ + "\\" + host + path;
     for (char &c : full)
         if (c == '/') c = '\\';
-    size_t cut = full.rfind('\\');
-    makeFolders(full.substr(0, cut));
-    FILE *f = fopen(full.c_str(), "wb");
-    if (!f) return;
-    fwrite(data.data(), 1, data.size(), f);
-    fclose(f);
+    qtest::writeFile(qtest::widen(full), data);
 }
 
 void SiteFixture::Rule(const std::string &line) const

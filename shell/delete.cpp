@@ -1,0 +1,164 @@
+// Task deletion: the main window's delete command and the host's delete worker. Only stopped
+// tasks are deleted; a group master goes with its children, a sub-group row or the master
+// goes with its last child, and the owning plug-in may veto a task it holds data for.
+#include "shell_internal.h"
+#include "../host/QavoHost.h"
+#include <stdlib.h>
+#include <string.h>
+
+// The task whose plug-in is being asked for its consent: a deletion of that task from inside
+// the plug-in's answer goes ahead without asking again.
+static LDB *Offering;
+
+// The plug-in's file name for the veto line, in the ANSI code page; "?" when it has none.
+static void PluginFileName(const LDB *pLDB, char *out, int cap)
+{
+    strcpy(out, "?");
+    const PLUGINLIB *lib = NULL;
+    if (pPluginTable && pLDB->IDplugin >= 1 && (uint32_t)pLDB->IDplugin <= pPluginTable->nLibs)
+        lib = &pPluginTable->pLibs[pLDB->IDplugin - 1];
+    if (!lib || !lib->szFile) return;
+    wchar_t wide[MAX_PATH];
+    if (!MultiByteToWideChar(CP_UTF8, 0, lib->szFile, -1, wide, MAX_PATH)) return;
+    if (!WideCharToMultiByte(CP_ACP, 0, wide, -1, out, cap, NULL, NULL)) strcpy(out, "?");
+}
+
+// Asks the owning plug-in to release its data: 0 go on, 14 refused, 0xFF the task went away
+// during the call (deleted by the plug-in itself).
+static uint8_t OfferRelease(LDB *pLDB)
+{
+    if (pLDB->IDplugin == -1 || !pLDB->pAdv || Offering == pLDB) return 0;
+    PLUGINOPS *ops = GetLDBPluginOps(pLDB);
+    if (!ops || !ops->HasAction) return 0;
+    int before = wmTaskStatus(pLDB);
+    LDB *outer = Offering;
+    Offering = pLDB;
+    int32_t reply = ops->HasAction(pLDB, HA_RELEASE, plcQueryInterface);
+    Offering = outer;
+    // Frees are deferred, so the address still names the old task if the plug-in deleted it.
+    int after = wmTaskStatus(pLDB);
+    if (after == WMTASK_FREEING || (before == WMTASK_LIVE && after != WMTASK_LIVE)) return 0xFF;
+    if (reply) {
+        char name[MAX_PATH];
+        PluginFileName(pLDB, name, MAX_PATH);
+        cfLogPrintf(pLDB, "Ошибки в коде плагина %s не дают удалить эту загрузку!\n", name);
+        return 14;
+    }
+    return 0;
+}
+
+uint8_t wmDeleteLDB(HWND hwnd, LDB *pLDB)
+{
+    if (LDBS_ISRUNNING(pLDB->state)) return 13;
+    // The file-exists question works on its task until it closes.
+    if (pLDB == iddFileExistsTask()) return 13;
+    uint8_t veto = OfferRelease(pLDB);
+    if (veto == 0xFF) return 0;
+    if (veto) return veto;
+    // The state is checked again under the list lock: the plug-in may have started the task.
+    int r = cfRemoveLDB(&CommStruct, pLDB, 0);
+    if (r == 13 || r == 22) return 13;
+    iddTaskDeleted(pLDB);
+    HWND tree = GetDlgItem(hwnd, IDC_TASKTREE);
+    if (pLDB->item && tree) SendMessageW(tree, TXM_DELETEITEM, 0, (LPARAM)pLDB->item);
+    pLDB->item = NULL;
+    wmFreeLDBLater(pLDB);
+    return 0;
+}
+
+// The task's index in the engine list, or -1 (only the GUI thread changes the list).
+static int ListIndex(const LDB *pLDB)
+{
+    for (uint32_t i = 0; i < CommStruct.nLDBs && CommStruct.ppLDBs; i++)
+        if (CommStruct.ppLDBs[i] == pLDB) return (int)i;
+    return -1;
+}
+
+// Deletes a master's children from the list entries right behind it, then the master. Runs at
+// most the children the master counted at the start, finds the master again on each pass, and
+// stops at an entry that is not its child. *deleted counts what went.
+static uint8_t DeleteGroup(HWND hwnd, LDB *master, int *deleted)
+{
+    int at = ListIndex(master);
+    if (at < 0) {
+        cfLogPrintf(master, "wmUM_DELETEmsg: Сбой базы!\n");
+        return 2;
+    }
+    uint32_t count = master->nChilds;
+    for (uint32_t k = 0; k < count && master->nChilds; k++) {
+        at = ListIndex(master);
+        if (at < 0) return 0;  // the master went with a child's plug-in
+        if ((uint32_t)at + 1 >= CommStruct.nLDBs) break;
+        LDB *child = CommStruct.ppLDBs[at + 1];
+        if (child->link != master) break;
+        uint8_t r = wmDeleteLDB(hwnd, child);
+        if (r) return r;
+        ++*deleted;
+    }
+    if (wmTaskStatus(master) != WMTASK_LIVE) return 0;
+    // No child follows any more: a count left over cannot keep the master alive.
+    cfLockList(&CommStruct);
+    master->nChilds = 0;
+    cfUnlockList(&CommStruct);
+    uint8_t r = wmDeleteLDB(hwnd, master);
+    if (r == 0) ++*deleted;
+    return r;
+}
+
+// Deletes a child and, when its row was the last under its parent row, that row: the master
+// itself, or a sub-group row (the master's status is refreshed then, as it is when children
+// are left).
+static uint8_t DeleteChild(HWND hwnd, LDB *pLDB, int *deleted)
+{
+    LDB *master = pLDB->link;
+    if (wmTaskStatus(master) != WMTASK_LIVE) master = NULL;
+    if (master && LDBS_ISRUNNING(master->state)) return 13;
+    HWND tree = GetDlgItem(hwnd, IDC_TASKTREE);
+    HTXITEM parent = NULL, masterRow = master ? master->item : NULL;
+    if (master && tree) parent = (HTXITEM)SendMessageW(tree, TXM_GETNEXTITEM, TXGN_PARENT, (LPARAM)pLDB->item);
+    uint8_t r = wmDeleteLDB(hwnd, pLDB);
+    if (r) return r;
+    ++*deleted;
+    if (!master || !parent || wmTaskStatus(master) != WMTASK_LIVE) return 0;
+    TXITEM it;
+    memset(&it, 0, sizeof(it));
+    it.mask = TXIF_CHILDREN;
+    it.hItem = parent;
+    if (!SendMessageW(tree, TXM_GETITEM, 0, (LPARAM)&it)) return 0;
+    if (it.cChildren == 0 && parent == masterRow) {
+        // A refused master stays, without children.
+        wmDeleteLDB(hwnd, master);
+        return 0;
+    }
+    if (it.cChildren == 0) SendMessageW(tree, TXM_DELETEITEM, 0, (LPARAM)parent);
+    if (wmTaskStatus(master) == WMTASK_LIVE) wmUM_LOADSTATEmsg(hwnd, master->state, master);
+    return 0;
+}
+
+uint8_t wmUM_DELETEmsg(HWND hwnd, LDB *pLDB)
+{
+    if (!pLDB) pLDB = wmGetSelectedLDB(hwnd);
+    if (!pLDB) return 19;
+    if (!pLDB->item) return 22;
+    if (LDBS_ISRUNNING(pLDB->state)) {
+        cfLogPrintf(pLDB, "Нельзя удалить работающую загрузку! Сперва останови её!\n");
+        return 13;
+    }
+    int deleted = 0;
+    uint8_t r;
+    if (pLDB->flags & LDBF_MASTER)
+        r = DeleteGroup(hwnd, pLDB, &deleted);
+    else if (pLDB->link)
+        r = DeleteChild(hwnd, pLDB, &deleted);
+    else
+        deleted = (r = wmDeleteLDB(hwnd, pLDB)) == 0;
+    // What went is shown gone, even when a group was refused part-way.
+    if (deleted) {
+        HWND tree = GetDlgItem(hwnd, IDC_TASKTREE);
+        if (tree) SendMessageW(tree, TXM_REDRAWITEM, 0, 0);
+        CommStruct.pCurLDB = wmGetSelectedLDB(hwnd);
+        PostMessageW(GetDlgItem(hwnd, IDC_CONSOLE), UM_SHOWLOG, 0, (LPARAM)CommStruct.pCurLDB);
+        PostMessageW(GetDlgItem(hwnd, IDC_TOOLBAR), UM_SHOWPROGRESS, 0, (LPARAM)CommStruct.pCurLDB);
+    }
+    return r;
+}
