@@ -1,7 +1,7 @@
-// Both plug-ins in the real Qavo.exe, started from a temporary program folder that holds
-// the two DLLs and a "settings.ini" naming them and the site fixture's proxy. The test
-// drives the new-download dialog from outside, reads the task grid of the running program
-// through its memory, and compares the downloaded files with the served ones.
+// Both plug-ins in the real Qavo.exe, with a "settings.ini" naming them and the site
+// fixture's proxy. The test drives the new-download dialog from outside, reads the task
+// grid of the running program through its memory, and compares the downloaded files with
+// the served ones.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <stdio.h>
@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "pluginhost.h"
+#include "../../gridctl/TreeControlEx.h"
+#include "qavoapp.h"
 #include "sitefixture.h"
 #include "sourcefile.h"
+#include "testfiles.h"
 
 namespace {
 
@@ -62,134 +64,61 @@ private:
     char *mem_;
 };
 
-std::wstring Utf16(const char *utf8)
-{
-    return qtest::widen(utf8, CP_UTF8);
-}
-
 class Program : public ::testing::Test {
 protected:
     static SiteFixture *site;
-    static TempTree *prog;
-    static TempTree *downloads;
-    static PROCESS_INFORMATION qavo;
-    static HWND mainWnd;
-
-    static std::wstring ExePath() { return prog->path() + L"Qavo.exe"; }
-
-    // Starts Qavo.exe with args; returns the process (the caller closes it).
-    static PROCESS_INFORMATION Start(const std::wstring &args)
-    {
-        std::wstring cmd = L"\"" + ExePath() + L"\" " + args;
-        STARTUPINFOW si = {sizeof si};
-        PROCESS_INFORMATION pi = {};
-        CreateProcessW(ExePath().c_str(), &cmd[0], NULL, NULL, FALSE, 0, NULL, prog->path().c_str(), &si, &pi);
-        if (pi.hThread)
-            CloseHandle(pi.hThread);
-        return pi;
-    }
-
-    static HWND WindowOf(DWORD pid, const wchar_t *cls, const wchar_t *title)
-    {
-        for (HWND w = NULL; (w = FindWindowExW(NULL, w, cls, title));) {
-            DWORD owner = 0;
-            GetWindowThreadProcessId(w, &owner);
-            if (owner == pid && IsWindowVisible(w))
-                return w;
-        }
-        return NULL;
-    }
-
-    static void WriteSettings()
-    {
-        std::wstring libs = L"Pagrim.dll Качалка_с_Pagrim;Picvo.dll Picvo";
-        std::wstring domains = L"comics1.example 0;comics2.example 0;comics3.example 0;comics4.example 0;picvo.example 1";
-        std::wstring text = L"\xFEFF[GENERAL]\r\nDefSavePath=" + downloads->path() + L"\r\nProxyMoode=2\r\nProxyHTTP=" +
-                            Utf16(site->proxy().c_str()) + L"\r\nMaxLoads=5\r\n[PLUGINS]\r\nLibsSz=" +
-                            std::to_wstring(libs.size()) + L"\r\nLibs=" + libs + L"\r\nDomainsSz=" +
-                            std::to_wstring(domains.size()) + L"\r\nDomains=" + domains + L"\r\n";
-        int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int)text.size(), NULL, 0, NULL, NULL);
-        std::string bytes(n, '\0');
-        WideCharToMultiByte(CP_UTF8, 0, text.c_str(), (int)text.size(), &bytes[0], n, NULL, NULL);
-        FILE *f = _wfopen((prog->path() + L"settings.ini").c_str(), L"wb");
-        ASSERT_TRUE(f != NULL);
-        fwrite(bytes.data(), 1, bytes.size(), f);
-        fclose(f);
-    }
+    static QavoSettings *settings;
+    static QavoApp *app;
 
     static void SetUpTestSuite()
     {
         site = new SiteFixture("plugins_program");
         ASSERT_TRUE(site->ok());
-        prog = new TempTree(L"prog");
-        downloads = new TempTree(L"dl");
-        std::string out = qtest::env("QAVO_OUT");
-        ASSERT_FALSE(out.empty());
-        std::wstring from = qtest::widen(qtest::winPath(out)) + L"\\";
-        for (const wchar_t *f : {L"Qavo.exe", L"QavoShare.dll", L"libcurl.dll", L"Pagrim.dll", L"Picvo.dll"})
-            ASSERT_TRUE(CopyFileW((from + f).c_str(), (prog->path() + f).c_str(), FALSE)) << f;
-        WriteSettings();
-        qavo = Start(L"");
-        ASSERT_TRUE(qavo.hProcess != NULL);
-        ASSERT_TRUE(PumpUntil([] { return (mainWnd = WindowOf(qavo.dwProcessId, L"Qavo", L"Qavo")) != NULL; }, 30000));
+        std::vector<std::wstring> domains = QavoSettings::AboutHosts("Pagrim.dll", 0);
+        for (const std::wstring &d : QavoSettings::AboutHosts("Picvo.dll", 1))
+            domains.push_back(d);
+        settings = new QavoSettings(site->proxy(), {L"Pagrim.dll Качалка_с_Pagrim", L"Picvo.dll Picvo"}, domains);
+        app = new QavoApp;
     }
     static void TearDownTestSuite()
     {
-        if (mainWnd)
-            PostMessageW(mainWnd, WM_CLOSE, 0, 0);
-        if (qavo.hProcess) {
-            if (WaitForSingleObject(qavo.hProcess, 20000) == WAIT_TIMEOUT)
-                TerminateProcess(qavo.hProcess, 99);
-            CloseHandle(qavo.hProcess);
-        }
-        delete downloads;
-        delete prog;
+        delete app;
+        delete settings;
         delete site;
     }
 
-    // Hands url over to the running copy (a second start ends with 10) and returns the
-    // panel of the dialog it opens, saving into folder (no blanks; "-s:" takes a folder with
-    // its backslash).
-    static HWND OpenDialog(const char *url, const std::wstring &folder)
-    {
-        CreateDirectoryW(folder.c_str(), NULL);
-        PROCESS_INFORMATION second = Start(Utf16(url) + L" -s:" + folder + L"\\");
-        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(second.hProcess, 30000));
-        DWORD code = 0;
-        GetExitCodeProcess(second.hProcess, &code);
-        CloseHandle(second.hProcess);
-        EXPECT_EQ(10u, code);
-        HWND panel = NULL;
-        PumpUntil([&] {
-            HWND dlg = WindowOf(qavo.dwProcessId, NULL, L"Новая загрузка");
-            return dlg && (panel = GetDlgItem(dlg, 30)) != NULL && IsWindowVisible(panel);
-        }, 30000);
-        return panel;
-    }
-    static void Press(HWND panel, int id)
-    {
-        PostMessageW(panel, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(panel, id));
-    }
     // The dialog on url with Analyse pressed and done: its panel, or NULL.
     static HWND Analysed(const char *url, const std::wstring &folder)
     {
-        HWND panel = OpenDialog(url, folder);
+        HWND panel = app->Open(url, folder);
         if (!panel)
             return NULL;
-        Press(panel, IDOK);
-        return WaitAnalysed(panel) ? panel : NULL;
+        QavoApp::Click(IDOK);
+        return WaitUntil([&] { return IsWindowEnabled(GetDlgItem(panel, IDCANCEL)) != 0; }, 60000) ? panel : NULL;
     }
     // Load (IDOK) or Later (IDCANCEL), and the dialog's close.
     static bool Finish(HWND panel, int id)
     {
-        Press(panel, id);
-        return PumpUntil([&] { return !IsWindow(panel); }, 20000);
+        QavoApp::Click(id);
+        return WaitUntil([&] { return !IsWindow(panel); }, 20000);
     }
-    static bool WaitFile(const std::wstring &path, const std::string &data, DWORD ms = 20000)
+    static bool WaitFile(const std::wstring &path, const std::string &data)
     {
-        return PumpUntil([&] { return ReadWholeFile(path) == data; }, ms);
+        return WaitUntil([&] {
+            std::string now;
+            return qtest::readFile(path, now) && now == data;
+        }, 20000);
     }
-    static RemoteGrid Grid() { return RemoteGrid(qavo.hProcess, GetDlgItem(mainWnd, 1010)); }
+    // The task grid of the running program.
+    static RemoteGrid Grid()
+    {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(QavoApp::MainWindow(), &pid);
+        static HANDLE process;
+        if (!process)
+            process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+        return RemoteGrid(process, GetDlgItem(QavoApp::MainWindow(), 1010));
+    }
     static int Count(const std::vector<std::string> &pages, const std::string &page)
     {
         return (int)std::count(pages.begin(), pages.end(), page);
@@ -197,10 +126,8 @@ protected:
 };
 
 SiteFixture *Program::site;
-TempTree *Program::prog;
-TempTree *Program::downloads;
-PROCESS_INFORMATION Program::qavo;
-HWND Program::mainWnd;
+QavoSettings *Program::settings;
+QavoApp *Program::app;
 
 TEST_F(Program, PagrimSeriesIntoAGroupOfFiles)
 {
@@ -224,13 +151,15 @@ TEST_F(Program, PagrimSeriesIntoAGroupOfFiles)
     // Slow images, so that the children overlap as far as the master lets them.
     site->Rule("slow img.comics1.example/* 300000");
 
-    std::wstring folder = downloads->path() + L"pagrim";
+    std::wstring folder = qtest::freshFolder(L"pagrim-e2e");
     HWND panel = Analysed("https://comics1.example/sky_road", folder);
     ASSERT_TRUE(panel != NULL);
     SendDlgItemMessageW(panel, 101, CB_SETCURSEL, 2, 0);  // three images at a time
+    // Each child counts against the running tasks' limit as well: the menu's five.
+    PostMessageW(QavoApp::MainWindow(), WM_COMMAND, 40016 + 5, 0);
     ASSERT_TRUE(Finish(panel, IDOK));
     for (size_t i = 0; i < 6; i++)
-        EXPECT_TRUE(WaitFile(folder + L"\\Небесный путь\\" + images[i].file, qtest::pattern(150000 + 1000 * i, 10 + (unsigned)i)))
+        EXPECT_TRUE(WaitFile(folder + L"Небесный путь\\" + images[i].file, qtest::pattern(150000 + 1000 * i, 10 + (unsigned)i)))
             << i;
 
     // The peak of image requests answered at once is the master's count.
@@ -276,13 +205,13 @@ TEST_F(Program, PicvoAlbumItemPageAndLater)
     site->Put("picvo.example", "/a/Ten@grid", AlbumPage(u8"Десять", hashes));
     for (int i = 0; i < 10; i++)
         site->Put("i.picvo.example", "/" + hashes[i] + ".jpg", qtest::pattern(5000 + i, 200 + i));
-    std::wstring folder = downloads->path() + L"picvo";
+    std::wstring folder = qtest::freshFolder(L"picvo-e2e");
     HWND panel = Analysed("https://picvo.example/Ten", folder);
     ASSERT_TRUE(panel != NULL);
     ASSERT_TRUE(Finish(panel, IDOK));
     for (int i = 0; i < 10; i++) {
         wchar_t file[32];
-        _snwprintf(file, 32, L"\\Десять\\%02d.jpg", i);
+        _snwprintf(file, 32, L"Десять\\%02d.jpg", i);
         EXPECT_TRUE(WaitFile(folder + file, qtest::pattern(5000 + i, 200 + i))) << i;
     }
 
@@ -292,7 +221,7 @@ TEST_F(Program, PicvoAlbumItemPageAndLater)
     panel = Analysed("https://picvo.example/CatGif", folder);
     ASSERT_TRUE(panel != NULL);
     ASSERT_TRUE(Finish(panel, IDOK));
-    EXPECT_TRUE(WaitFile(folder + L"\\Кот.mp4", qtest::pattern(40000, 300)));
+    EXPECT_TRUE(WaitFile(folder + L"Кот.mp4", qtest::pattern(40000, 300)));
     std::vector<std::string> pages = site->Pages();
     EXPECT_EQ(1, Count(pages, "GET https://picvo.example/a/CatGif?grid"));
     EXPECT_EQ(1, Count(pages, "GET https://picvo.example/CatGif"));
@@ -304,7 +233,7 @@ TEST_F(Program, PicvoAlbumItemPageAndLater)
     panel = Analysed("https://picvo.example/Wait", folder);
     ASSERT_TRUE(panel != NULL);
     ASSERT_TRUE(Finish(panel, IDCANCEL));
-    Pump(1500);
+    Sleep(1500);
     RemoteGrid grid = Grid();
     std::vector<HTXITEM> rows = grid.Rows(0);
     ASSERT_EQ(rowsBefore + 3, rows.size());  // the analysed task and the two others
