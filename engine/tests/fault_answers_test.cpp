@@ -312,6 +312,7 @@ TEST_F(Fault, TheHeaderCaptureIsTextOnEveryExit)
     EXPECT_EQ(LDBS_IDLE, q->state);
     ASSERT_TRUE(q->Headers);
     EXPECT_EQ(0, q->Headers[0]) << "the empty text, not the capture block";
+    EXPECT_EQ(1u, (size_t)LocalSize(q->Headers));
     curl_multi_remove_handle(other, q->pPeers[0].handle);
     curl_multi_cleanup(other);
 }
