@@ -244,6 +244,11 @@ const char *cfGetErrorText(int32_t code);
 int      ErrorMessageBox(HWND owner, int32_t code, const char *caption, const char *format, ...);
 int      ReportAllocFailure(HWND window, const char *what, int32_t code, int8_t close, int result);
 
+/* ---- the task dump ---- */
+/* Writes the dump of the caret row's task of the grid that sent hdr (Ctrl+I in the task
+ * tree) into that task's log; nothing when the grid has no caret row or the row no task. */
+void     cfDumpLDB(const NMHDR *hdr);
+
 /* ---- folder-creating file open ---- */
 DWORD    CreateDirectoryTreeW(const wchar_t *path, int length, LPSECURITY_ATTRIBUTES sa);
 DWORD    CreateDirectoryTreeA(const char *path, int length, LPSECURITY_ATTRIBUTES sa);

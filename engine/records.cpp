@@ -337,7 +337,8 @@ int cfLogPrintf(LDB *p, const char *format, ...)
     va_start(ap, format);
     int n = vsnprintf(buf, sizeof buf, format, ap);
     va_end(ap);
-    if (n < 0 || (size_t)n >= sizeof buf) n = sizeof buf - 1;   // cut, not dropped
+    if (n < 0) return -1;                      // a failed format writes nothing
+    if ((size_t)n >= sizeof buf) n = sizeof buf - 1;   // cut, not dropped
     buf[n] = 0;
     cfLogWrite(p, buf, (size_t)n);
     return n;

@@ -65,9 +65,14 @@ void iddReleaseTask(LDB *pLDB)
 
 // ---- opening ----
 
+// Set from the start of an opening until the dialog holds the modeless slot itself (from its
+// WM_INITDIALOG on): a hand-over that arrives meanwhile, while the clipboard is rendered for
+// instance, finds the slot taken.
+static BOOL bOpening;
+
 int iddOpenAddDlg(LDB *pLDB)
 {
-    if (hModelessDlg) return 13;
+    if (hModelessDlg || bOpening) return 13;
     if (pLDBList) return 36;
     if (pLDB && pLDB->state != LDBS_UNLISTED) {
         uint32_t n = 1, pos = 0;
@@ -87,8 +92,10 @@ int iddOpenAddDlg(LDB *pLDB)
     }
     iddInitResult = 0;
     bClosePosted = FALSE;
+    bOpening = TRUE;
     HWND h = CreateDialogParamW(iddModule(), MAKEINTRESOURCEW(IDD_ADDLOAD), hMainWnd,
                                 iddAddLoadProc, (LPARAM)pLDB);
+    bOpening = FALSE;
     if (!h || !IsWindow(h) || !iddGetState(h)) {
         if (h && IsWindow(h)) DestroyWindow(h);
         free(pLDBList);
@@ -100,41 +107,54 @@ int iddOpenAddDlg(LDB *pLDB)
     return 0;
 }
 
-static void iddFillFolderBox(HWND hDlg, const LDB *own)
+// The folder box: DefSavePath, with the folder part of the task's path above it.
+static void iddFillFolderBox(HWND hDlg, const wchar_t *path)
 {
     HWND hFolder = GetDlgItem(hDlg, IDC_ADDFOLDER);
     SendMessageW(hFolder, CB_INSERTSTRING, 0, (LPARAM)Settings.DefSavePath);
-    if (own->sPath) {
-        size_t len = wcslen(own->sPath);
-        int n = GetFileDirNameW(own->sPath, (DWORD)len, NULL, 0, -2);
-        if (n > 0) {
-            wchar_t *dir = (wchar_t *)malloc(((size_t)n + 1) * sizeof(wchar_t));
-            if (dir) {
-                memcpy(dir, own->sPath, (size_t)n * sizeof(wchar_t));
-                dir[n] = 0;
-                SendMessageW(hFolder, CB_INSERTSTRING, 0, (LPARAM)dir);
-                free(dir);
-            }
+    int n = path ? GetFileDirNameW(path, (DWORD)wcslen(path), NULL, 0, -2) : 0;
+    if (n > 0) {
+        wchar_t *dir = (wchar_t *)malloc(((size_t)n + 1) * sizeof(wchar_t));
+        if (dir) {
+            memcpy(dir, path, (size_t)n * sizeof(wchar_t));
+            dir[n] = 0;
+            SendMessageW(hFolder, CB_INSERTSTRING, 0, (LPARAM)dir);
+            free(dir);
         }
     }
     SendMessageW(hFolder, CB_SETCURSEL, 0, 0);
 }
 
-static void iddFillUrlField(HWND hDlg, const LDB *own)
+char *iddBlockText(const char *block, SIZE_T cb)
 {
-    HWND hUrl = GetDlgItem(hDlg, IDC_ADDURL);
-    if (own->url) {
-        SetWindowTextA(hUrl, own->url);
-        return;
-    }
-    if (!OpenClipboard(hDlg)) return;
+    const char *zero = block ? (const char *)memchr(block, 0, cb) : NULL;
+    size_t n = block ? (zero ? (size_t)(zero - block) : cb) : 0;
+    char *text = (char *)malloc(n + 1);
+    if (!text) return NULL;
+    if (n) memcpy(text, block, n);
+    text[n] = 0;
+    return text;
+}
+
+// The clipboard's CF_TEXT, read no further than its block; NULL when there is none.
+static char *iddClipboardText(HWND owner)
+{
+    if (!OpenClipboard(owner)) return NULL;
     HANDLE h = GetClipboardData(CF_TEXT);
-    const char *text = h ? (const char *)GlobalLock(h) : NULL;
-    if (text) {
-        SetWindowTextA(hUrl, text);
-        GlobalUnlock(h);
-    }
+    const char *block = h ? (const char *)GlobalLock(h) : NULL;
+    char *text = block ? iddBlockText(block, GlobalSize(h)) : NULL;
+    if (block) GlobalUnlock(h);
     CloseClipboard();
+    return text;
+}
+
+// The URL field: the task's URL, else the clipboard's text.
+static void iddFillUrlField(HWND hDlg, const char *url, BOOL copyFailed)
+{
+    char *clip = url || copyFailed ? NULL : iddClipboardText(hDlg);
+    const char *text = url ? url : clip;
+    if (text) SetDlgItemTextA(hDlg, IDC_ADDURL, text);
+    free(clip);
 }
 
 // The name of a mode item: the plug-in's display name, or string 500 for the plain mode.
@@ -149,6 +169,7 @@ static void iddModeName(PLUGINLIB *lib, wchar_t *buf, int cch)
 static BOOL iddOnInitDialog(HWND hDlg, LDB *pLDB)
 {
     hAddDlgWnd = hDlg;
+    if (!hModelessDlg) hModelessDlg = hDlg;   // the slot is ours before anything can wait
     HWND hMode = GetDlgItem(hDlg, IDC_ADDMODE);
     SubclassComboBoxEx(hMode);
     ADDDLGSTATE *st = (ADDDLGSTATE *)calloc(1, sizeof(ADDDLGSTATE));
@@ -173,8 +194,12 @@ static BOOL iddOnInitDialog(HWND hDlg, LDB *pLDB)
     }
     SetWindowLongPtrW(hDlg, GWLP_USERDATA, (LONG_PTR)st);
     LDB *own = st->pDlgLDB;
+    // The engine may replace the strings of a running task: the dialog reads copies.
+    char *url = NULL;
+    wchar_t *path = NULL;
+    BOOL copyFailed = wmCopyTaskStrings(own, &url, &path) != 0;
 
-    iddFillUrlField(hDlg, own);
+    iddFillUrlField(hDlg, url, copyFailed);
     if (!st->bEditing) {
         PostMessageW(hDlg, WM_COMMAND, MAKEWPARAM(IDC_ADDURL, EN_KILLFOCUS),
                      (LPARAM)GetDlgItem(hDlg, IDC_ADDURL));
@@ -185,7 +210,9 @@ static BOOL iddOnInitDialog(HWND hDlg, LDB *pLDB)
         SendMessageW(hMode, CB_SETCURSEL, 0, 0);
         PostMessageW(hDlg, WM_COMMAND, MAKEWPARAM(IDC_ADDMODE, CBN_SELENDOK), (LPARAM)hMode);
     }
-    iddFillFolderBox(hDlg, own);
+    iddFillFolderBox(hDlg, path);
+    free(url);
+    free(path);
     if (LDBS_ISRUNNING(own->state)) {
         static const int ids[] = {IDC_ADDURL, IDC_ADDFOLDER, IDC_ADDBROWSE, IDC_ADDMODE};
         for (int id : ids) EnableWindow(GetDlgItem(hDlg, id), FALSE);

@@ -33,6 +33,10 @@ PLUGINLIB   *iddPluginLib(int32_t index);
 // the task leaves the engine list and the dialog's list, and is freed.
 void         iddReleaseTask(LDB *pLDB);
 
+// A heap copy of an 8-bit text in a block of cb bytes: up to its first zero, or all cb bytes
+// when it has none, terminated. NULL when there is no memory.
+char        *iddBlockText(const char *block, SIZE_T cb);
+
 // The message workers; each sets the message result.
 void iddUM_GETLDBmsg(HWND hDlg, int extraBytes, LDB *pTemplate);
 void iddUM_FREELDBmsg(HWND hDlg, LDB *pLDB);

@@ -95,8 +95,12 @@ static int iddTakeUrlField(HWND hDlg, LDB *own)
     if (!url) return 0;
     url[0] = 0;
     GetWindowTextA(hUrl, url, n);
-    if (own->url) LocalFree(own->url);
+    COMMTHRDSTRUCT *com = own->pInCom;
+    if (com) cfLockList(com);
+    char *old = own->url;
     own->url = url;
+    if (com) cfUnlockList(com);
+    if (old) LocalFree(old);
     return 1;
 }
 
@@ -149,17 +153,21 @@ uint8_t iddSelectMode(HWND hDlg)
     BOOL refresh = !st->bEditing && !LDBS_ISRUNNING(own->state);
     if ((refresh || !own->url) && !iddTakeUrlField(hDlg, own)) return 0;
     LPARAM param = st->bEditing ? (LPARAM)own : 0;
+    // The engine may replace the URL of a running task: the plug-in is asked about a copy.
+    char *url = NULL;
+    if (wmCopyTaskStrings(own, &url, NULL)) return 0;
 
-    HWND panel = iddCreateModeDlg(hDlg, lib, own->url, param);
-    if (panel) {
+    HWND panel = iddCreateModeDlg(hDlg, lib, url, param);
+    if (panel || !lib) {
         st->hwndMode = panel;
-        return 1;
+        free(url);
+        return panel ? 1 : 0;
     }
-    if (!lib) return 0;
     st->iPlugin = 0;
     iddMarkUnsupported(hMode);
     SendMessageW(hMode, CB_SETCURSEL, 0, 0);
-    st->hwndMode = iddCreateModeDlg(hDlg, NULL, own->url, param);
+    st->hwndMode = iddCreateModeDlg(hDlg, NULL, url, param);
+    free(url);
     return 1;
 }
 

@@ -64,9 +64,13 @@ static BOOL iddPlainInit(HWND hPanel, LDB *task)
         if (LDBS_ISRUNNING(task->state)) EnableWindow(GetDlgItem(hPanel, IDC_PLAINNAME), FALSE);
         int peers = task->nCWDs;
         SendMessageW(hPeers, CB_SETCURSEL, (peers >= 1 && peers <= 7) ? peers - 1 : (WPARAM)-1, 0);
-        if (task->sPath) {
-            int dir = GetFileDirNameW(task->sPath, (DWORD)wcslen(task->sPath), NULL, 0, -2);
-            if (dir > 0) SetDlgItemTextW(hPanel, IDC_PLAINNAME, task->sPath + dir);
+        // The engine may replace the path of a running task: the panel reads a copy.
+        wchar_t *path = NULL;
+        wmCopyTaskStrings(task, NULL, &path);
+        if (path) {
+            int dir = GetFileDirNameW(path, (DWORD)wcslen(path), NULL, 0, -2);
+            if (dir > 0) SetDlgItemTextW(hPanel, IDC_PLAINNAME, path + dir);
+            free(path);
         }
     }
     return TRUE;

@@ -42,21 +42,31 @@ int iddUM_ADDstOk(LDB *pLDB, uint8_t mode)
         cfAddLDB(&CommStruct, pLDB);        // 13 for a task that UM_GETLDB listed already
         pLDB->state = LDBS_IDLE;
     }
-    if (pLDB->sPath) {
+    // The engine may replace the strings of a running task: the columns get copies.
+    char *url = NULL;
+    wchar_t *path = NULL;
+    if (wmCopyTaskStrings(pLDB, &url, &path))
+        return ReportAllocFailure(hMainWnd, "iddUM_ADDstOk", 8, 0, 12);
+    if (path) {
         TXITEM it = {};
         it.mask = TXIF_TEXT;
         it.hItem = pLDB->item;
         it.column = 0;
-        it.pszText = pLDB->sPath;
-        it.cchTextMax = (int)(wcslen(pLDB->sPath) * sizeof(wchar_t));
+        it.pszText = path;
+        it.cchTextMax = (int)(wcslen(path) * sizeof(wchar_t));
         SendMessageW(tree, TXM_SETITEM, 0, (LPARAM)&it);
+        free(path);
     }
-    if (pLDB->url) {
-        int n = (int)strlen(pLDB->url);
+    if (url) {
+        int n = (int)strlen(url);
         wchar_t *wurl = (wchar_t *)malloc(((size_t)n + 1) * sizeof(wchar_t));
-        if (!wurl) return ReportAllocFailure(hMainWnd, "iddUM_ADDstOk", 8, 0, 12);
-        int w = n ? MultiByteToWideChar(CP_ACP, 0, pLDB->url, n, wurl, n) : 0;
+        if (!wurl) {
+            free(url);
+            return ReportAllocFailure(hMainWnd, "iddUM_ADDstOk", 8, 0, 12);
+        }
+        int w = n ? MultiByteToWideChar(CP_ACP, 0, url, n, wurl, n) : 0;
         wurl[w] = 0;
+        free(url);
         TXITEM it = {};
         it.mask = TXIF_TEXT;
         it.hItem = pLDB->item;

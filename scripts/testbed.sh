@@ -45,6 +45,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -p </dev/null >/dev/null 2>&1
 fi
 
+# Xvfb runs no window manager: windows the manager would handle make Wine wait for it (about
+# 2 s whenever a top-level window goes away), so Wine places them itself.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1 || true
+
 # Test certificate authority, trusted by the prefix's root store.
 "$here/testca.sh" "$dir/ca" >/dev/null
 # The first Wine processes start the prefix's background services (and, for the first window,

@@ -24,13 +24,15 @@ extern "C" {
  * Result codes of the select, get, set and create calls. */
 #define INI_OK          0
 #define INI_NOTFOUND    2   /* section or key not found; a value that does not fit */
-#define INI_NOBODY      8   /* the section header is the last line */
+#define INI_NOBODY      8   /* kept for callers; a header that ends the text selects an open range */
 #define INI_NOMEM       12
 #define INI_EXISTS      17  /* IniCreateSection: the section is already there */
 #define INI_BADARG      22  /* no range given; a key or value holding CR, LF or a zero */
 
 /* The current section's body: the half-open stretch [begin, end) in characters.
- * begin == end is an open range that runs to the end of the text. */
+ * begin == end is an open range that runs to the end of the text (a section whose header
+ * ends the text, or a created one). begin == end + 1 is an empty section in front of the
+ * next header: nothing is found in it, and a key set there goes in at end. */
 typedef struct IniSectionRange {
     DWORD begin;
     DWORD end;

@@ -111,28 +111,41 @@ template <class C> unsigned char SetSection(C *buf, DWORD len, const C *name, In
     }
     if (!found)
         return INI_NOTFOUND;
-    if (i + 2 >= n)
-        return INI_NOBODY;
 
-    // End of the header's line; a second CR or LF belongs to the same break.
+    // End of the header's line; a second CR or LF belongs to the same break. A header that
+    // ends the text has an empty body there: an open range, where a set appends its key.
     DWORD j = i + 1;
-    while (j + 2 < n && !IsBreak(buf[j]))
+    while (j < z && !IsBreak(buf[j]))
         j++;
-    if (j + 2 >= n)
-        return INI_NOBODY;
-    DWORD brk = IsBreak(buf[j + 1]) ? j + 1 : j;
-    if (brk + 2 >= n)
-        return INI_NOBODY;
-    r->begin = brk + 1;
+    if (j >= z) {
+        r->begin = r->end = z;
+        return INI_OK;
+    }
+    DWORD brk = (j + 1 < z && IsBreak(buf[j + 1])) ? j + 1 : j;
+    DWORD begin = brk + 1;
 
     // The body ends at the line break in front of the next header (a CR LF pair in front of
-    // it stays outside), or at the end of the text.
-    r->end = z;
-    for (DWORD k = r->begin; k + 1 < n; k++) {
+    // it stays outside), or at the end of the text. The next header is looked for from the
+    // header's own line break on, so blank lines never carry a body over it.
+    DWORD e = z;
+    bool next = false;
+    for (DWORD k = j; k + 1 < z; k++) {
         if (IsBreak(buf[k]) && buf[k + 1] == C('[')) {
-            r->end = (k > 0 && IsBreak(buf[k - 1])) ? k - 1 : k;
+            e = (k > 0 && IsBreak(buf[k - 1])) ? k - 1 : k;
+            next = true;
             break;
         }
+    }
+    if (begin < e) {
+        r->begin = begin;
+        r->end = e;
+    } else if (next) {
+        // An empty section in front of another header: begin one past end finds nothing,
+        // and a set inserts at end, in front of that header's line break.
+        r->begin = e + 1;
+        r->end = e;
+    } else {
+        r->begin = r->end = z;  // empty up to the end of the text: open
     }
     return INI_OK;
 }

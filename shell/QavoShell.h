@@ -22,7 +22,7 @@ extern "C" {
 #define UM_LOGADDED         0x401   /* to the console: wParam bytes appended, lParam the task */
 #define UM_SHOWPROGRESS     0x8000  /* to the toolbar: lParam the newly selected task */
 #define UM_PROGRESSCHANGED  0x8001  /* to the toolbar: the caret task's progress changed */
-#define UM_FREETASK         0x8010  /* to the main window: lParam a deleted task to free now */
+#define UM_FREETASK         0x8010  /* to the main window: lParam a task wmFreeLDBLater queued */
 
 /* ---- product texts ---- */
 extern const char    szProductA[];      /* "Qavo": caption of the program's message boxes */
@@ -84,10 +84,32 @@ void    wmUM_LOADPROGRESSmsg(HWND hwnd, UINT msg, LDB *pLDB);
 LDB    *wmGetSelectedLDB(HWND hwnd);
 /* 1 when pLDB is a task of the engine list (exact pointer match), else 0. */
 int     wmIsLiveLDB(const LDB *pLDB);
-/* Frees a task that has been taken out of the engine list only after every message posted
- * for it before now has been handled (posts UM_FREETASK to the main window; frees at once
- * when there is no main window). Use it instead of cfFreeLDB for a task that was listed. */
+
+/* ---- deferred frees (GUI thread only) ----
+ * A task taken out of the engine list is freed through wmFreeLDBLater, never with cfFreeLDB:
+ * the shell records it and posts UM_FREETASK to the main window, and frees it when that
+ * message is handled, after every message posted for it before. Until then its block stays
+ * allocated, so its address cannot come back as a new task (not during one plug-in call,
+ * not for a message still queued). UM_FREETASK frees only what is in that record; any other
+ * lParam, whoever posted it, is ignored. */
+#define WMTASK_NONE     0   /* an address the shell does not know as a task */
+#define WMTASK_LIVE     1   /* a task of the engine list */
+#define WMTASK_FREEING  2   /* out of the list and queued for freeing: treat it as gone */
+/* What an address is to the shell: WMTASK_NONE, WMTASK_LIVE or WMTASK_FREEING. */
+int     wmTaskStatus(const void *p);
+/* Queues an unlisted task for freeing (a second call for the same task does nothing). Frees
+ * it at once when there is no main window, or when the message cannot be posted; keeps it
+ * (never freed) when the record cannot grow. */
 void    wmFreeLDBLater(LDB *pLDB);
+/* The main window's UM_FREETASK: frees lParam when it is a queued task that is not listed
+ * again, and takes it off the record. 1 freed, 0 ignored. */
+int     wmUM_FREETASKmsg(LPARAM lParam);
+
+/* Copies of a task's url (its first text) and sPath, taken under the list lock when the task
+ * is listed, since the engine replaces both while the task runs. Either out pointer may be
+ * NULL (not wanted); each receives a heap copy (free with free()) or NULL when the task has
+ * none. 0 done; 12 no memory (nothing is handed out). GUI thread, list lock not held. */
+uint8_t wmCopyTaskStrings(const LDB *pLDB, char **url, wchar_t **path);
 
 #ifdef __cplusplus
 }

@@ -25,8 +25,6 @@ PLUGINOPS *GetLDBPluginOps(LDB *pLDB) QAVO_WEAK;
 /* File-exists question (dialog 112) and settings dialog (114). */
 INT_PTR CALLBACK iddFileExistsProc(HWND, UINT, WPARAM, LPARAM) QAVO_WEAK;
 INT_PTR CALLBACK iddSettingsProc(HWND, UINT, WPARAM, LPARAM) QAVO_WEAK;
-/* Task dump (Ctrl+I in the task tree). */
-void     cfDumpLDB(const NMHDR *hdr) QAVO_WEAK;
 
 #ifdef __cplusplus
 }

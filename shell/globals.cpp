@@ -47,22 +47,3 @@ DWORD GetProgramFilePathW(const wchar_t *name, wchar_t *buf, DWORD cchBuf)
 static struct ShellDefaults {
     ShellDefaults() { SetDefaultSettings(); }
 } shellDefaults;
-
-int wmIsLiveLDB(const LDB *pLDB)
-{
-    // Only the GUI thread adds or removes tasks, so it may walk the list without the lock.
-    if (!pLDB) return 0;
-    for (uint32_t i = 0; i < CommStruct.nLDBs && CommStruct.ppLDBs; i++)
-        if (CommStruct.ppLDBs[i] == pLDB) return 1;
-    return 0;
-}
-
-void wmFreeLDBLater(LDB *pLDB)
-{
-    if (!pLDB) return;
-    // Posted messages are handled in order: once UM_FREETASK arrives, nothing posted for the
-    // task before its removal can still name it.
-    if (hMainWnd && IsWindow(hMainWnd) && PostMessageW(hMainWnd, UM_FREETASK, 0, (LPARAM)pLDB))
-        return;
-    cfFreeLDB(pLDB);
-}

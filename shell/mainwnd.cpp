@@ -209,7 +209,7 @@ static LRESULT wmNotify(HWND hwnd, NMHDR *hdr)
     }
     case (UINT)TXN_KEYDOWN: {
         NMTXKEYDOWN *key = (NMTXKEYDOWN *)hdr;
-        if (key->wVKey == 'I' && GetKeyState(VK_CONTROL) < 0 && cfDumpLDB) cfDumpLDB(hdr);
+        if (key->wVKey == 'I' && GetKeyState(VK_CONTROL) < 0) cfDumpLDB(hdr);
         return 0;
     }
     case (UINT)TXN_SELCHANGED: {
@@ -255,9 +255,8 @@ BOOL wmWM_SIZINGmsg(HWND hwnd, RECT *drag)
 static void wmLoadPath(HWND hwnd, WPARAM wParam, LDB *task)
 {
     // The engine may replace the path of a running task under the list lock: copy it there.
-    cfLockList(&CommStruct);
-    wchar_t *path = task->sPath ? _wcsdup(task->sPath) : NULL;
-    cfUnlockList(&CommStruct);
+    wchar_t *path = NULL;
+    wmCopyTaskStrings(task, NULL, &path);
     if (path) {
         SetTaskCell(task->item, 0, path);
         free(path);
@@ -315,7 +314,7 @@ LRESULT CALLBACK wmMainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
         return 0;
     case UM_FREETASK:
         // Every message posted for the task before its removal has been handled by now.
-        if (lParam && !wmIsLiveLDB((LDB *)lParam)) cfFreeLDB((LDB *)lParam);
+        wmUM_FREETASKmsg(lParam);
         return 0;
     case WM_DESTROY:
         wmDestroy(hwnd);

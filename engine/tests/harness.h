@@ -119,6 +119,17 @@ inline std::vector<std::string> logLines(const char *var)
     return lines;
 }
 
+// A message-only window of its own class with the given procedure.
+inline HWND messageWindow(WNDPROC proc, const wchar_t *className)
+{
+    WNDCLASSW wc = {};
+    wc.lpfnWndProc = proc;
+    wc.hInstance = GetModuleHandleW(NULL);
+    wc.lpszClassName = className;
+    RegisterClassW(&wc);
+    return CreateWindowExW(0, className, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, wc.hInstance, NULL);
+}
+
 struct Msg {
     UINT msg;
     int wParam;
@@ -136,12 +147,7 @@ public:
     Engine()
     {
         EXPECT_EQ(0, cfInitCOMMTHRDSTRUCT(&com));
-        WNDCLASSW wc = {};
-        wc.lpfnWndProc = proc;
-        wc.hInstance = GetModuleHandleW(NULL);
-        wc.lpszClassName = L"QavoEngineTestNotify";
-        RegisterClassW(&wc);
-        hwnd = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL, wc.hInstance, NULL);
+        hwnd = messageWindow(proc, L"QavoEngineTestNotify");
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, (LONG_PTR)this);
         com.hwndNotify = hwnd;
         EXPECT_EQ(0, cfStartCommThread(&com));

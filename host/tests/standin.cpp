@@ -23,7 +23,7 @@ static LRESULT CALLBACK StandInProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
         if (wmIsLiveLDB(t)) iddRelayToAddDlg(msg, wParam, t);
         return 0;
     case UM_FREETASK:
-        cfFreeLDB(t);
+        wmUM_FREETASKmsg(lParam);
         return 0;
     }
     return DefWindowProcW(hwnd, msg, wParam, lParam);

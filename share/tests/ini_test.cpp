@@ -38,14 +38,14 @@ const SelectCase kSelect[] = {
     {kTwo, "A", 0, 5, 8},                       // the body without its CR LF
     {kTwo, "B", 0, 14, 17},
     {"A]\r\nk=1", "A", 0, 4, 7},                // no '[' at the very start
-    {"[A]", "A", 8, 0, 0},                      // header is the last line
-    {"[A]\r\n", "A", 8, 0, 0},                  // ... followed by one line break only
-    {"[A]\n", "A", 8, 0, 0},
+    {"[A]", "A", 0, 3, 3},                      // header ends the text: open range there
+    {"[A]\r\n", "A", 0, 5, 5},                  // ... followed by one line break only
+    {"[A]\n", "A", 0, 4, 4},
     {"[A]\nk", "A", 0, 4, 5},
     {"[X]\n[A]\nk=1", "C", 2, 0, 0},
     {"[a]\nk=1", "A", 2, 0, 0},                 // case-sensitive
     {"[A] ;c\r\nk=1", "A", 0, 8, 11},           // the rest of the header line is skipped
-    {"[E]\n[B]\nk=2", "E", 0, 4, 11},           // an empty section runs over the next header
+    {"[E]\n[B]\nk=2", "E", 0, 4, 3},            // an empty section ends at the next header
     {"[A]\n\nk=1\n[B]\nx", "A", 0, 5, 8},       // LF LF is one break
     {"[]\nk=1", "", 0, 3, 6},
     {"x\n[]\nk=1", "", 2, 0, 0},                // a name's first character is never its end
@@ -98,7 +98,9 @@ const GetCase kGet[] = {
     {"[A]\nb=\nc=3", "A", "b", 260, 0, ""},
     {"[A]\r\nk=v w\r\n", "A", "k", 260, 0, "v w"},
     {"[A]\rk=v\r[B]\rk=w", "B", "k", 260, 0, "w"},  // CR alone
-    {"[E]\n[B]\nk=2", "E", "k", 260, 0, "2"},
+    {"[E]\n[B]\nk=2", "E", "k", 260, 2, ""},      // the next section's keys are its own
+    {"[E]\r\n\r\n[B]\r\nk=2", "E", "k", 260, 2, ""},
+    {"[E]\n\n[B]\nk=2", "E", "k", 260, 2, ""},
     {"[A]\nk=abcd", "A", "k", 5, 0, "abcd"},
     {"[A]\nk=abcd", "A", "k", 4, 2, ""},  // does not fit: not found, never cut
     {"[A]\nk=abcd", "A", "k", 0, 2, ""},
@@ -292,9 +294,68 @@ TYPED_TEST(IniStore, CreateSection)
     {
         IniBuf<C> b("[A]");
         IniSectionRange r;
-        EXPECT_EQ(8, Ini<C>::CreateSection(&b.p, &b.len, A.c_str(), &r));
+        EXPECT_EQ(17, Ini<C>::CreateSection(&b.p, &b.len, A.c_str(), &r));
+        EXPECT_EQ(3u, r.begin);  // a header that ends the text is a section, open behind it
+        EXPECT_EQ(3u, r.end);
         EXPECT_EQ(22, Ini<C>::CreateSection(&b.p, &b.len, N.c_str(), nullptr));
         EXPECT_EQ("[A]", b.Text());
+    }
+}
+
+// An empty section ends where the next header begins, blank lines or not, and one that ends
+// the text is a section too: a key set in it lands under its own header, and neither reads
+// the keys of the section behind it.
+struct EmptyCase {
+    const char *text;
+    DWORD begin, end;     // the range of E
+    const char *expect;   // the text after setting j=v with that range
+};
+
+const EmptyCase kEmpty[] = {
+    {"[E]\n[B]\nk=2", 4, 3, "[E]\nj=v\n[B]\nk=2"},
+    {"[E]\r\n[B]\r\nk=2", 4, 3, "[E]\nj=v\r\n[B]\r\nk=2"},
+    {"[E]\n\n[B]\nk=2", 4, 3, "[E]\nj=v\n\n[B]\nk=2"},
+    {"[E]\r\n\r\n[B]\r\nk=2", 6, 5, "[E]\r\n\nj=v\r\n[B]\r\nk=2"},
+    {"[E]\n\r\n[B]\nk=2", 5, 4, "[E]\n\nj=v\r\n[B]\nk=2"},
+    {"[E]\r\n\r\n\r\n[B]\r\nk=2", 5, 7, "[E]\r\n\r\n\nj=v\r\n[B]\r\nk=2"},
+    {"[E]", 3, 3, "[E]\nj=v"},
+    {"[E]\r\n", 5, 5, "[E]\r\n\nj=v"},
+    {"x=1\r\n[E]\n", 9, 9, "x=1\r\n[E]\n\nj=v"},
+    {"[E] ;c", 6, 6, "[E] ;c\nj=v"},
+    {"[E]\r\n\r\n", 5, 7, "[E]\r\n\r\n\nj=v"},
+};
+
+TYPED_TEST(IniStore, EmptySectionsEndAtTheNextHeader)
+{
+    using C = TypeParam;
+    auto E = Widen<C>("E"), B = Widen<C>("B"), j = Widen<C>("j"), k = Widen<C>("k"), v = Widen<C>("v");
+    for (const EmptyCase &c : kEmpty) {
+        SCOPED_TRACE(Show(c.text));
+        IniBuf<C> b(c.text);
+        bool hasB = strstr(c.text, "[B]") != nullptr;
+        IniSectionRange r;
+        ASSERT_EQ(0, Ini<C>::SetSection(b.p, b.len, E.c_str(), &r));
+        EXPECT_EQ(c.begin, r.begin);
+        EXPECT_EQ(c.end, r.end);
+        C out[8];
+        long long n = 0;
+        EXPECT_EQ(2, Ini<C>::GetStr(b.p, b.len, k.c_str(), out, 8, &r));
+        EXPECT_EQ(2, Ini<C>::GetNum(b.p, b.len, k.c_str(), &n, &r));
+        IniSectionRange again;
+        EXPECT_EQ(17, Ini<C>::CreateSection(&b.p, &b.len, E.c_str(), &again));
+        ASSERT_EQ(0, Ini<C>::SetStr(&b.p, &b.len, j.c_str(), v.data(), 1, &r));
+        EXPECT_EQ(Show(c.expect), Show(b.Text()));
+
+        ASSERT_EQ(0, Ini<C>::SetSection(b.p, b.len, E.c_str(), &again));
+        ASSERT_EQ(0, Ini<C>::GetStr(b.p, b.len, j.c_str(), out, 8, &again));
+        EXPECT_EQ(v, std::basic_string<C>(out));
+        EXPECT_EQ(2, Ini<C>::GetStr(b.p, b.len, k.c_str(), out, 8, &again));
+        if (hasB) {
+            ASSERT_EQ(0, Ini<C>::SetSection(b.p, b.len, B.c_str(), &again));
+            EXPECT_EQ(2, Ini<C>::GetStr(b.p, b.len, j.c_str(), out, 8, &again));
+            ASSERT_EQ(0, Ini<C>::GetNum(b.p, b.len, k.c_str(), &n, &again));
+            EXPECT_EQ(2, n);
+        }
     }
 }
 

@@ -128,6 +128,33 @@ TEST_F(SettingsFile, MissingSectionsAreAppended)
     EXPECT_EQ(Settings.Column[0], 200);
 }
 
+// An empty GENERAL header, as the file's last line or in front of WINDOW behind a blank
+// line, takes the saved keys under itself; WINDOW keeps its own.
+TEST_F(SettingsFile, EmptySectionsAreSavedUnderTheirOwnHeader)
+{
+    const std::string general = "DefSavePath=.\nDefUserAgent=libcurl-agent/1.0\nProxyMoode=0\nMaxLoads=1";
+    const struct { std::string text, expect; } rows[] = {
+        {"[WINDOW]\r\nSizeX=1\r\n[GENERAL]",
+         "[WINDOW]\r\nSizeX=700\nSizeY=500\nColumn0=200\nColumn1=90\nColumn2=80\nColumn3=80\n"
+         "Column4=80\nColumn5=80\r\n[GENERAL]\n" + general},
+        {"[GENERAL]\r\n\r\n[WINDOW]\r\nSizeX=1\r\n",
+         "[GENERAL]\r\n\n" + general + "\r\n[WINDOW]\r\nSizeX=700\r\n\nSizeY=500"},
+    };
+    for (const auto &r : rows) {
+        SetDefaultSettings();
+        wcscpy(Settings.DefSavePath, L".");
+        ASSERT_TRUE(WriteBytes(ini, BOM + r.text));
+        ASSERT_EQ(LoadSettingsFrom(ini.c_str()), 0u);
+        Settings.SizeX = 700;
+        Settings.SizeY = 500;
+        ASSERT_EQ(SaveSettingsTo(ini.c_str()), 0u) << r.text;
+        std::string saved = ReadBytes(ini);
+        EXPECT_EQ(saved.rfind(BOM + r.expect, 0), 0u) << saved;
+        EXPECT_EQ(ValueOf(saved, "MaxLoads"), "1") << saved;
+        EXPECT_EQ(ValueOf(saved, "SizeX"), "700") << saved;
+    }
+}
+
 TEST_F(SettingsFile, NumbersAreClamped)
 {
     const struct { const char *maxLoads, *minimalBlock; int loads; uint32_t block; } rows[] = {

@@ -1,4 +1,5 @@
 #include "shelltest.h"
+#include "shell_internal.h"
 #include <vector>
 
 TempDir::TempDir(const wchar_t *tag)
@@ -117,4 +118,38 @@ bool PumpUntil(const std::function<bool()> &cond, DWORD timeout)
         if (GetTickCount() - start > timeout) return false;
         MsgWaitForMultipleObjects(0, NULL, FALSE, 20, QS_ALLINPUT);
     }
+}
+
+std::wstring TaskCell(HTXITEM item, int column)
+{
+    wchar_t buf[256] = L"";
+    TXITEM it = {};
+    it.mask = TXIF_TEXT;
+    it.hItem = item;
+    it.column = column;
+    it.pszText = buf;
+    it.cchTextMax = sizeof(buf);
+    if (!SendMessageW(GetTaskTree(), TXM_GETITEM, 0, (LPARAM)&it)) return L"<no cell>";
+    return buf;
+}
+
+bool OpenMainWindow(bool engine)
+{
+    hAppInstance = GetModuleHandleW(NULL);
+    InitShellCommonControls();
+    RegisterTreeControlEx(1);
+    if (!RegisterShellClasses(hAppInstance)) return false;
+    if (cfInitCOMMTHRDSTRUCT(&CommStruct) != 0) return false;
+    EngineReady = engine;
+    if (!CreateMainWindow(hAppInstance, NULL)) return false;
+    Pump(100);
+    return true;
+}
+
+void CloseMainWindow()
+{
+    if (hMainWnd) DestroyWindow(hMainWnd);
+    Pump(100);
+    // WM_DESTROY released a running engine already; an engine that never ran is released here.
+    if (CommStruct.ppLDBs) cfUninitCOMMTHRDSTRUCT(&CommStruct);
 }

@@ -30,4 +30,14 @@ void Pump(DWORD ms);
 // Dispatches messages until cond() is true or timeout ms passed; returns cond().
 bool PumpUntil(const std::function<bool()> &cond, DWORD timeout);
 
+// The text of a cell of the main window's task tree; "<no cell>" when it cannot be read.
+std::wstring TaskCell(struct _TXNODE *item, int column);
+
+// Registers the program's classes and makes the real main window as WinMain does, with the
+// engine thread running (engine true) or only the engine structure set up (engine false, so
+// tasks stay in the states a test gives them). false when a step fails.
+bool OpenMainWindow(bool engine);
+// Destroys the main window and releases the engine structure.
+void CloseMainWindow();
+
 #endif

@@ -1,6 +1,7 @@
 // The real main window in this process under Xvfb: its menu, toolbar, task columns and
 // console; the MaxLoads menu; the engine messages' texts on real rows; the progress strip's
-// pixels; the console's Ctrl+C; and a real download through the engine from the server kit.
+// pixels; the console's Ctrl+C; Ctrl+I in the task tree; and real downloads through the
+// engine from the server kit.
 #include <gtest/gtest.h>
 #include "shell_internal.h"
 #include "shelltest.h"
@@ -14,39 +15,18 @@ class MainWindow : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        hAppInstance = GetModuleHandleW(NULL);
-        InitShellCommonControls();
-        RegisterTreeControlEx(1);
-        ASSERT_TRUE(RegisterShellClasses(hAppInstance));
-        EngineReady = cfInitCOMMTHRDSTRUCT(&CommStruct) == 0;
-        ASSERT_TRUE(EngineReady);
-        ASSERT_NE(CreateMainWindow(hAppInstance, NULL), nullptr);
+        ASSERT_TRUE(OpenMainWindow(true));
         ShowWindow(hMainWnd, SW_SHOW);
         UpdateWindow(hMainWnd);
-        Pump(200);
-    }
-    static void TearDownTestSuite()
-    {
-        if (hMainWnd) DestroyWindow(hMainWnd);
         Pump(100);
     }
+    static void TearDownTestSuite() { CloseMainWindow(); }
 
     static HWND Tree() { return GetDlgItem(hMainWnd, IDC_TASKTREE); }
     static HWND Toolbar() { return GetDlgItem(hMainWnd, IDC_TOOLBAR); }
     static HWND Console() { return GetDlgItem(hMainWnd, IDC_CONSOLE); }
 
-    static std::wstring Cell(HTXITEM item, int column)
-    {
-        wchar_t buf[256] = L"";
-        TXITEM it = {};
-        it.mask = TXIF_TEXT;
-        it.hItem = item;
-        it.column = column;
-        it.pszText = buf;
-        it.cchTextMax = sizeof(buf);
-        if (!SendMessageW(Tree(), TXM_GETITEM, 0, (LPARAM)&it)) return L"<no cell>";
-        return buf;
-    }
+    static std::wstring Cell(HTXITEM item, int column) { return TaskCell(item, column); }
 
     // A listed idle task with a row, as the task insertion makes one.
     static LDB *AddTask(const char *url = NULL)
@@ -358,18 +338,150 @@ TEST_F(MainWindow, ConsoleCopiesTheWholeLogWithCtrlC)
     SendMessageW(Console(), UM_SHOWLOG, 0, 0);
 }
 
-TEST_F(MainWindow, EngineDownloadShowsItsFinalRow)
+// A file of n bytes (byte i is i * mul + i / div) under the server kit's "shelltest" folder;
+// url receives its address, empty without the server kit.
+static std::string ServedBytes(const char *name, size_t n, unsigned mul, unsigned div, std::string &url)
 {
     std::wstring www = WinPathOfEnv("QAVO_WWW");
     const char *http = getenv("QAVO_HTTP");
-    ASSERT_TRUE(http && !www.empty()) << "needs the server kit";
+    std::string body(n, '\0');
+    for (size_t i = 0; i < n; i++) body[i] = (char)(i * mul + i / div);
+    url.clear();
+    if (!http || www.empty()) return body;
     CreateDirectoryW((www + L"\\shelltest").c_str(), NULL);
-    std::string body(300000, '\0');
-    for (size_t i = 0; i < body.size(); i++) body[i] = (char)(i * 7 + i / 251);
-    ASSERT_TRUE(WriteBytes(www + L"\\shelltest\\data.bin", body));
+    if (WriteBytes(www + L"\\shelltest\\" + Widen(name), body)) url = std::string(http) + "/shelltest/" + name;
+    return body;
+}
 
+static size_t CountOf(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+static std::string LogOf(LDB *p)
+{
+    return std::string(p->sLogText ? p->sLogText : "", p->nLogText);
+}
+
+static const char DUMP_HEAD[] = "дебаг-инфо загрузки: item: ";
+
+// Ctrl+I (or I alone) as the task tree gets it: a key message with the thread's key state.
+static void PressInTree(HWND tree, bool ctrl)
+{
+    BYTE keys[256], down[256];
+    GetKeyboardState(keys);
+    memcpy(down, keys, 256);
+    down[VK_CONTROL] = ctrl ? 0x80 : 0;
+    SetKeyboardState(down);
+    SendMessageW(tree, WM_KEYDOWN, 'I', 0x00170001);
+    SetKeyboardState(keys);
+}
+
+TEST_F(MainWindow, CtrlIInTheTaskTreeDumpsTheCaretTaskIAloneDoesNothing)
+{
+    LDB *p = AddTask("http://files.example/dump.bin");
+    ASSERT_EQ(cfOpenLogPipe(p, &CommStruct), 1);
+    LDB *other = AddTask("http://files.example/other.bin");
+    ASSERT_TRUE(SendMessageW(Tree(), TXM_SELECTITEM, 0, (LPARAM)p->item));
+
+    // Real key strokes into the focused tree of the active main window.
+    ASSERT_TRUE(PumpUntil([] {
+        if (GetForegroundWindow() != hMainWnd) SetForegroundWindow(hMainWnd);
+        if (GetFocus() != Tree()) SetFocus(Tree());
+        return GetForegroundWindow() == hMainWnd && GetFocus() == Tree();
+    }, 5000));
+    INPUT in[4] = {};
+    const WORD vk[4] = {VK_CONTROL, 'I', 'I', VK_CONTROL};
+    for (int i = 0; i < 4; i++) {
+        in[i].type = INPUT_KEYBOARD;
+        in[i].ki.wVk = vk[i];
+        in[i].ki.dwFlags = i < 2 ? 0 : KEYEVENTF_KEYUP;
+    }
+    ASSERT_EQ(SendInput(4, in, sizeof(INPUT)), 4u);
+    ASSERT_TRUE(PumpUntil([&] { return CountOf(LogOf(p), DUMP_HEAD) == 1; }, 5000)) << LogOf(p);
+    std::string log = LogOf(p);
+    EXPECT_NE(log.find("url: http://files.example/dump.bin\n"), std::string::npos) << log;
+    EXPECT_EQ(CountOf(LogOf(other), DUMP_HEAD), 0u);
+
+    // I alone, with and without focus moves, dumps nothing; a second Ctrl+I dumps again.
+    in[0].ki.wVk = in[1].ki.wVk = 'I';
+    in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    ASSERT_EQ(SendInput(2, in, sizeof(INPUT)), 2u);
+    PressInTree(Tree(), false);
+    Pump(1200);                          // one drain of the timer at least
+    EXPECT_EQ(CountOf(LogOf(p), DUMP_HEAD), 1u);
+    PressInTree(Tree(), true);
+    EXPECT_TRUE(PumpUntil([&] { return CountOf(LogOf(p), DUMP_HEAD) == 2; }, 5000));
+}
+
+TEST_F(MainWindow, ADumpOfATaskWithAClosedChannelReachesTheConsole)
+{
+    LDB *p = AddTask("http://files.example/finished.bin");
+    p->state = LDBS_COMPLETE;             // finished; its channel closed, its text kept
+    p->sLogText = (char *)malloc(5);
+    memcpy(p->sLogText, "done\n", 5);
+    p->nLogText = 5;
+    ASSERT_TRUE(SendMessageW(Tree(), TXM_SELECTITEM, 0, (LPARAM)p->item));
+    Pump(100);                            // the selection shows its log in the console
+    ASSERT_EQ(CommStruct.pCurLDB, p);
+    UpdateWindow(Console());
+    int lo = 0, hi = 0;
+    GetScrollRange(Console(), SB_VERT, &lo, &hi);
+    EXPECT_EQ(hi, 0);                     // one line fits
+    PressInTree(Tree(), true);
+    std::string log = LogOf(p);
+    ASSERT_EQ(CountOf(log, DUMP_HEAD), 1u);
+    EXPECT_EQ(log.compare(0, 5 + sizeof DUMP_HEAD - 1, std::string("done\n") + DUMP_HEAD), 0) << log;
+    EXPECT_NE(log.find("state: FFFFFFFE"), std::string::npos);
+    EXPECT_EQ(p->hLogPipe, nullptr);
+    // Told of the new bytes, the console paints them: the dump is far taller than the view.
+    Pump(100);
+    UpdateWindow(Console());
+    GetScrollRange(Console(), SB_VERT, &lo, &hi);
+    EXPECT_GT(hi, 5);
+    SendMessageW(Console(), UM_SHOWLOG, 0, 0);
+}
+
+TEST_F(MainWindow, RepeatedDumpsDuringARealDownload)
+{
+    std::string url, body = ServedBytes("dumped.bin", 600000, 13, 509, url);
+    ASSERT_FALSE(url.empty()) << "needs the server kit";
+    url += "?rate=150k";
+    TempDir dir(L"dump");
+    LDB *p = AddTask(url.c_str());
+    std::wstring target = dir.file(L"dumped.bin");
+    p->sPath = (wchar_t *)LocalAlloc(LMEM_FIXED, (target.size() + 1) * sizeof(wchar_t));
+    wcscpy(p->sPath, target.c_str());
+    p->nCWDs = 3;
+    ASSERT_TRUE(SendMessageW(Tree(), TXM_SELECTITEM, 0, (LPARAM)p->item));
+    cfStartLDB(&CommStruct, p, 0);
+    PostMessageW(hMainWnd, UM_LOADSTATE, (WPARAM)(INT_PTR)p->state, (LPARAM)p);
+    int dumps = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        PressInTree(Tree(), true);
+        dumps++;
+        return p->state == LDBS_COMPLETE;
+    }, 60000)) << "state " << (int)p->state;
+    PressInTree(Tree(), true);
+    dumps++;
+    EXPECT_EQ(ReadBytes(target), body);
+    ASSERT_TRUE(PumpUntil([&] { return (int)CountOf(LogOf(p), DUMP_HEAD) == dumps; }, 10000))
+        << CountOf(LogOf(p), DUMP_HEAD) << " of " << dumps;
+    std::string log = LogOf(p);
+    EXPECT_GT(dumps, 10);
+    EXPECT_NE(log.find("\nstate: 2 /"), std::string::npos);        // dumped while it ran
+    EXPECT_NE(log.find("====\n}{\nin: "), std::string::npos);      // with its slots and ranges
+    EXPECT_NE(log.find("\nstate: FFFFFFFE /"), std::string::npos); // and once it was complete
+    EXPECT_EQ(log.find('\0'), std::string::npos);
+}
+
+TEST_F(MainWindow, EngineDownloadShowsItsFinalRow)
+{
+    std::string url, body = ServedBytes("data.bin", 300000, 7, 251, url);
+    ASSERT_FALSE(url.empty()) << "needs the server kit";
     TempDir dir(L"dl");
-    std::string url = std::string(http) + "/shelltest/data.bin";
     LDB *p = AddTask(url.c_str());
     std::wstring folder = dir.path() + L"\\";
     p->sPath = (wchar_t *)LocalAlloc(LMEM_FIXED, (folder.size() + 1) * sizeof(wchar_t));
