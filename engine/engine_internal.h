@@ -52,6 +52,8 @@ inline void ctsSet(COMMTHRDSTRUCT *c, uint8_t bit) { __atomic_fetch_or(&c->bFlag
 inline void ctsClear(COMMTHRDSTRUCT *c, uint8_t bit) { __atomic_fetch_and(&c->bFlags, (uint8_t)~bit, __ATOMIC_ACQ_REL); }
 inline uint64_t ld64(const uint64_t *p) { return __atomic_load_n(p, __ATOMIC_RELAXED); }
 inline void st64(uint64_t *p, uint64_t v) { __atomic_store_n(p, v, __ATOMIC_RELAXED); }
+// A store that makes the stores before it visible first (a slot's wrote before dat_recv).
+inline void st64Release(uint64_t *p, uint64_t v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
 
 // Posting to the main window: state, size and path messages are never lost (a failed post
 // is kept and retried in order); progress is throttled to one per task per interval.
@@ -103,6 +105,11 @@ bool cfParseContentRange(const char *text, uint64_t *first, uint64_t *last, uint
 void cfKeepValidator(LDB *p, CURL *h);
 void cfForgetValidator(PEERTAIL *t);
 
+// Bytes of [at, at + n) that neither the done table nor another peer of the slot's task has
+// stored yet: what storing them adds to the task's count of stored bytes.
+uint64_t cfFreshBytes(const PEERSLOT *s, uint64_t at, uint64_t n);
+// The task's stored bytes: the union of its done ranges and what its peers wrote.
+uint64_t cfStoredBytes(const LDB *p);
 // Ends a start's header capture: the Headers block becomes the text collected so far (lock held).
 void cfEndHeaderCapture(LDB *p);
 

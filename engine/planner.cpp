@@ -232,6 +232,66 @@ static void mergeRanges(LDB *p)
     }
 }
 
+// ---- the count of stored bytes ----
+namespace {
+struct Span {
+    uint64_t a, b;
+};
+
+// Length of the union of spans (sorted here in place).
+uint64_t unionLength(Span *v, unsigned k)
+{
+    for (unsigned i = 1; i < k; i++)
+        for (unsigned j = i; j > 0 && v[j].a < v[j - 1].a; j--) {
+            Span x = v[j];
+            v[j] = v[j - 1];
+            v[j - 1] = x;
+        }
+    uint64_t total = 0, reach = 0;
+    for (unsigned i = 0; i < k; i++) {
+        uint64_t a = v[i].a > reach ? v[i].a : reach;
+        if (v[i].b > a) total += v[i].b - a;
+        if (v[i].b > reach) reach = v[i].b;
+    }
+    return total;
+}
+
+// The stored spans of a task, clipped to [from, to): its done ranges and every slot's
+// written bytes but those of skip. Returns their number.
+unsigned storedSpans(const LDB *p, const PEERSLOT *skip, uint64_t from, uint64_t to, Span *v)
+{
+    unsigned k = 0;
+    auto add = [&](uint64_t a, uint64_t b) {
+        if (a < from) a = from;
+        if (b > to) b = to;
+        if (a < b) v[k++] = Span{a, b};
+    };
+    for (unsigned j = 0; j < p->nCWRalloc; j++) add(p->pDone[j].in, p->pDone[j].out);
+    for (unsigned i = 0; i < p->nCWRalloc; i++) {
+        const PEERSLOT *o = &p->pPeers[i];
+        if (o != skip && o->wrote) add(o->dat_in, o->dat_in + o->wrote);
+    }
+    return k;
+}
+}  // namespace
+
+uint64_t cfFreshBytes(const PEERSLOT *s, uint64_t at, uint64_t n)
+{
+    const LDB *p = s->pLDB;
+    if (!n || !p->pPeers || (p->flags & LDBF_MASTER)) return n;
+    Span v[2 * 255];
+    unsigned k = storedSpans(p, s, at, at + n, v);
+    return n - unionLength(v, k);
+}
+
+uint64_t cfStoredBytes(const LDB *p)
+{
+    if (!p->pPeers || (p->flags & LDBF_MASTER)) return p->dat_recv;
+    Span v[2 * 255];
+    unsigned k = storedSpans(p, NULL, 0, UINT64_MAX, v);
+    return unionLength(v, k);
+}
+
 void cfEndHeaderCapture(LDB *p)
 {
     PEERTAIL *t = cfTail(p);
@@ -326,7 +386,11 @@ void cfPeerDone(LDB *p, COMMTHRDSTRUCT *pCom, uint8_t slot)
         s[i].dat_in = 0;
         s[i].dat_sz = 0;
     }
-    if (n) mergeRanges(p);
+    if (n) {
+        mergeRanges(p);
+        // A range the full table had to drop is no longer counted (it is fetched again).
+        st64(&p->dat_recv, cfStoredBytes(p));
+    }
     PEERTAIL *t = cfTail(p);
     if (slot == 0 && t && t->capture && p->Headers) ((HEADERCAPTURE *)p->Headers)->key = 0;
     if (active) return;

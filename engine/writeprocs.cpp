@@ -247,8 +247,10 @@ size_t cfWriteFileProc(const void *data, size_t size, size_t count, PEERSLOT *s)
         cfLogPrintf(p, "Err: ошибка записи в целевой файл, код %lu\n", e);
         return 0;
     }
+    // Bytes stored before (the start of a neighbouring part, a range fetched again) count once.
+    const uint64_t fresh = cfFreshBytes(s, at, written);
     st64(&s->wrote, s->wrote + written);
-    st64(&p->dat_recv, p->dat_recv + written);
+    st64Release(&p->dat_recv, p->dat_recv + fresh);
     cfPostProgress(p);
     return afterStore(s, bytes);
 }
@@ -289,8 +291,9 @@ size_t cfWriteRamProc(const void *data, size_t size, size_t count, PEERSLOT *s)
         st64(&p->dat_all, end);
         buf[end] = 0;
     }
+    const uint64_t fresh = cfFreshBytes(s, at, bytes);
     st64(&s->wrote, s->wrote + bytes);
-    st64(&p->dat_recv, p->dat_recv + bytes);
+    st64Release(&p->dat_recv, p->dat_recv + fresh);
     cfPostProgress(p);
     return afterStore(s, bytes);
 }

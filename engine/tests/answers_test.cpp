@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -125,6 +126,58 @@ TEST(Masking, SecretsOnLinesLongerThanALogPieceAreMaskedWhole)
         std::string text(7000, 't');
         cfDebugProc(NULL, CURLINFO_TEXT, (char *)text.data(), text.size(), f.p);
         EXPECT_EQ("* " + text, f.log());
+    }
+}
+
+
+TEST(StoredCount, EachStoredByteCountsOnce)
+{
+    // A task of 3 slots: slot 0 writes the chunk; slots 1 and 2 and the done table hold what
+    // is stored already.
+    struct Written {
+        uint64_t in, wrote;
+    };
+    struct {
+        const char *name;
+        std::vector<DONERANGE> done;
+        Written others[2];
+        uint64_t at, n;       // slot 0's chunk
+        uint64_t fresh;
+    } cases[] = {
+        {"nothing stored there", {}, {{0, 0}, {0, 0}}, 1000, 500, 500},
+        {"inside a stored range", {{0, 5000}}, {{0, 0}, {0, 0}}, 1000, 500, 0},
+        {"running into a stored range", {{1200, 5000}}, {{0, 0}, {0, 0}}, 1000, 500, 200},
+        {"beyond the part, over the start of the next peer's bytes", {}, {{1400, 50}, {0, 0}}, 1000, 500, 450},
+        {"two overlapping neighbours count as one", {{1100, 1200}}, {{1150, 100}, {1300, 500}}, 1000, 500, 150},
+        {"a neighbour that has written nothing", {}, {{1000, 0}, {0, 0}}, 1000, 500, 500},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        LDB *p = cfNewLDB(0);
+        p->nCWDs = 3;
+        ASSERT_EQ(0, cfAllocPeers(p));
+        for (size_t j = 0; j < c.done.size(); j++) p->pDone[j] = c.done[j];
+        for (int i = 0; i < 2; i++) {
+            p->pPeers[i + 1].active = PEER_RUNNING;
+            p->pPeers[i + 1].dat_in = c.others[i].in;
+            p->pPeers[i + 1].wrote = c.others[i].wrote;
+        }
+        p->pPeers[0].active = PEER_RUNNING;
+        p->pPeers[0].dat_in = 0;
+        p->pPeers[0].wrote = c.at;      // what it wrote before lies in front of the chunk
+        EXPECT_EQ(c.fresh, cfFreshBytes(&p->pPeers[0], c.at, c.n));
+        p->pPeers[0].wrote = c.at + c.n;
+        uint64_t want = 0;              // the union of everything, counted by hand
+        std::vector<bool> byte(6000, false);
+        for (auto &d : c.done)
+            for (uint64_t b = d.in; b < d.out; b++) byte[b] = true;
+        for (int i = 0; i <= 2; i++)
+            for (uint64_t b = p->pPeers[i].dat_in; b < p->pPeers[i].dat_in + p->pPeers[i].wrote; b++) byte[b] = true;
+        for (bool b : byte) want += b;
+        EXPECT_EQ(want, cfStoredBytes(p));
+        for (int i = 0; i < 3; i++) p->pPeers[i].active = PEER_IDLE;
+        p->state = LDBS_IDLE;
+        cfFreeLDB(p);
     }
 }
 

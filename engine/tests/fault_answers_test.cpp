@@ -4,6 +4,7 @@
 // bytes other than those of one version of the file, and what it stored is the server's.
 #include "harness.h"
 #include <curl/curl.h>
+#include <algorithm>
 
 using namespace harness;
 
@@ -315,6 +316,78 @@ TEST_F(Fault, TheHeaderCaptureIsTextOnEveryExit)
     EXPECT_EQ(1u, (size_t)LocalSize(q->Headers));
     curl_multi_remove_handle(other, q->pPeers[0].handle);
     curl_multi_cleanup(other);
+}
+
+
+// The task's received count, and the bytes it holds by its own records: the union of its
+// done ranges and its peers' written bytes (both read under the list lock, the count first).
+// false when the task has no peer block (it completed).
+bool countsOf(Engine &e, LDB *p, uint64_t &recv, uint64_t &stored)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    cfLockList(&e.com);
+    recv = __atomic_load_n(&p->dat_recv, __ATOMIC_ACQUIRE);
+    const bool block = p->pPeers != NULL;
+    if (block) {
+        for (unsigned j = 0; j < p->nCWRalloc; j++)
+            if (p->pDone[j].out > p->pDone[j].in) spans.push_back({p->pDone[j].in, p->pDone[j].out});
+        for (unsigned i = 0; i < p->nCWRalloc; i++) {
+            uint64_t wrote = __atomic_load_n(&p->pPeers[i].wrote, __ATOMIC_ACQUIRE);
+            if (wrote) spans.push_back({p->pPeers[i].dat_in, p->pPeers[i].dat_in + wrote});
+        }
+    }
+    cfUnlockList(&e.com);
+    std::sort(spans.begin(), spans.end());
+    uint64_t reach = 0;
+    stored = 0;
+    for (auto &sp : spans) {
+        uint64_t a = std::max(sp.first, reach);
+        if (sp.second > a) stored += sp.second - a;
+        reach = std::max(reach, sp.second);
+    }
+    return block;
+}
+
+TEST_F(Fault, TheReceivedCountHoldsEachStoredByteOnce)
+{
+    // Sampled at every progress message: the count never exceeds what is stored, so the
+    // percent (count over size) cannot show 100 before the last byte is in.
+    const std::string data = pattern((size_t)SIZE, 49);
+    struct {
+        const char *name;
+        std::string url;
+        bool cut;
+    } cases[] = {
+        {"several peers of a plain server", FAULT + fixture("counted.bin", data) + "?" + RATE, false},
+        {"a peer cut part-way, then a restart", FAULT + "/cutranges/100000" + fixture("counted-cut.bin", data) + "?" + RATE,
+         true},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Engine e;
+        LDB *p = e.task(c.url, 4);
+        size_t samples = 0, over = 0, early = 0;
+        e.onMessage = [&](const Msg &m) {
+            uint64_t recv = 0, stored = 0;
+            if (m.msg != UM_LOADPROGRESS || m.task != p || !countsOf(e, p, recv, stored)) return;
+            samples++;
+            over += recv > stored;
+            early += recv >= SIZE && stored < SIZE;
+        };
+        for (int run = 0; run < 12 && p->state != LDBS_COMPLETE; run++)
+            ASSERT_TRUE(run == 0 && c.cut ? runWithStop(e, p) : e.run(p));
+        std::string log = e.log(p);
+        EXPECT_EQ(LDBS_COMPLETE, p->state) << log;
+        EXPECT_TRUE(fileOf(p) == data);
+        EXPECT_EQ(SIZE, p->dat_recv) << "the received count at the end is the file's size";
+        EXPECT_NE(std::string::npos, log.find("Пир 2: Создан\n")) << "several peers ran";
+        if (c.cut) {
+            EXPECT_NE(std::string::npos, log.find("с кодом 18(")) << "a peer was cut";
+        }
+        EXPECT_GT(samples, 5u);
+        EXPECT_EQ(0u, over) << "of " << samples << " samples";
+        EXPECT_EQ(0u, early);
+    }
 }
 
 }  // namespace
