@@ -19,13 +19,17 @@ add_test(NAME servers_stop COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/scripts/
 set_tests_properties(servers_start PROPERTIES FIXTURES_SETUP servers FIXTURES_REQUIRED testbed TIMEOUT 120)
 set_tests_properties(servers_stop PROPERTIES FIXTURES_CLEANUP servers)
 
+# File and folder helpers shared by every test program.
+add_library(qavo_testfiles STATIC ${CMAKE_SOURCE_DIR}/tests/common/testfiles.cpp)
+target_include_directories(qavo_testfiles PUBLIC ${CMAKE_SOURCE_DIR}/tests/common)
+
 # qavo_gtest(name SOURCES ... [LIBS ...] [SERVERS] [DESKTOP] [TIMEOUT s])
 # DESKTOP: the test uses what all processes of the prefix share (the clipboard, top-level
 # windows found by class or title, the running Qavo.exe); such tests run one at a time.
 function(qavo_gtest name)
   cmake_parse_arguments(T "SERVERS;DESKTOP" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} gtest_main gtest)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} qavo_testfiles gtest_main gtest)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QAVO_TESTBIN})
   add_test(NAME ${name} COMMAND ${name} --gtest_color=no)
   set(fixtures testbed)

@@ -115,6 +115,29 @@ class Handler(BaseHTTPRequestHandler):
         self.send_body(body, limit, rate)
 
 
+# ---- a resume refused once ----
+# /rangeonce/PATH: the first ranged request for PATH (query included) is answered as
+# /noranges answers it (200, the whole file); every later one is honoured. libcurl ends a
+# resumed transfer that gets such an answer with error 33 (range error), so a client that
+# then asks with an explicit Range text gets its ranges. Use a fresh query per run.
+range_once_seen = set()
+range_once_lock = threading.Lock()
+
+
+class RangeOnceHandler(Handler):
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        if url.path.startswith("/rangeonce/"):
+            rest = self.path[len("/rangeonce"):]
+            first = False
+            if self.headers.get("Range"):
+                with range_once_lock:
+                    first = rest not in range_once_seen
+                    range_once_seen.add(rest)
+            self.path = ("/noranges" if first else "") + rest
+        Handler.do_GET(self)
+
+
 class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -123,7 +146,7 @@ class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
 def main():
     global ROOT
     port, ROOT = int(sys.argv[1]), os.path.abspath(sys.argv[2])
-    with Server(("127.0.0.1", port), Handler) as server:
+    with Server(("127.0.0.1", port), RangeOnceHandler) as server:
         server.serve_forever()
 
 

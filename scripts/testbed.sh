@@ -45,9 +45,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -p </dev/null >/dev/null 2>&1
 fi
 
-# Xvfb runs no window manager: windows the manager would handle make Wine wait for it (about
-# 2 s whenever a top-level window goes away), so Wine places them itself.
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1 || true
+# No window manager runs on Xvfb, yet Wine waits for one (2 s) to confirm every managed
+# window it hides or destroys: Wine handles the prefix's windows itself.
+if ! grep -q '"Managed"="N"' "$WINEPREFIX/user.reg" 2>/dev/null; then
+  wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1 || true
+fi
 
 # Test certificate authority, trusted by the prefix's root store.
 "$here/testca.sh" "$dir/ca" >/dev/null

@@ -1,10 +1,11 @@
 // Runs the engine in-process for the integration tests: the engine thread, a message-only
 // window that collects the engine's messages, fixture files on the server kit's document
-// root and a fresh download folder.
+// root and a fresh download folder (the file helpers are the shared ones of testfiles.h).
 #ifndef QAVO_ENGINE_TEST_HARNESS_H
 #define QAVO_ENGINE_TEST_HARNESS_H
 
 #include "engine_internal.h"
+#include "testfiles.h"
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,86 +15,12 @@
 
 namespace harness {
 
-inline std::string env(const char *name)
-{
-    const char *v = getenv(name);
-    return v ? v : "";
-}
-
-inline std::wstring widen(const std::string &s)
-{
-    std::wstring w(s.size() + 1, L'\0');
-    int n = MultiByteToWideChar(CP_ACP, 0, s.c_str(), -1, &w[0], (int)w.size());
-    w.resize(n > 0 ? n - 1 : 0);
-    return w;
-}
-
-inline std::string narrow(const std::wstring &w)
-{
-    std::string s(w.size() * 2 + 1, '\0');
-    int n = WideCharToMultiByte(CP_ACP, 0, w.c_str(), -1, &s[0], (int)s.size(), NULL, NULL);
-    s.resize(n > 0 ? n - 1 : 0);
-    return s;
-}
-
-// A Unix path of the server kit as a Wine path.
-inline std::string winPath(const std::string &unix)
-{
-    std::string w = "Z:" + unix;
-    for (char &c : w)
-        if (c == '/') c = '\\';
-    return w;
-}
-
-inline bool readFile(const std::wstring &path, std::string &data)
-{
-    HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING, 0, NULL);
-    if (f == INVALID_HANDLE_VALUE) return false;
-    LARGE_INTEGER size;
-    GetFileSizeEx(f, &size);
-    data.resize((size_t)size.QuadPart);
-    DWORD got = 0;
-    bool ok = size.QuadPart == 0 || (ReadFile(f, &data[0], (DWORD)data.size(), &got, NULL) && got == data.size());
-    CloseHandle(f);
-    return ok;
-}
-
-inline bool writeFile(const std::wstring &path, const std::string &data)
-{
-    HANDLE f = CreateFileMkDirW(path.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (f == INVALID_HANDLE_VALUE) return false;
-    DWORD w = 0;
-    bool ok = data.empty() || (WriteFile(f, data.data(), (DWORD)data.size(), &w, NULL) && w == data.size());
-    CloseHandle(f);
-    return ok;
-}
-
-inline bool exists(const std::wstring &path)
-{
-    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// Deterministic bytes of every value.
-inline std::string pattern(size_t n, unsigned seed)
-{
-    std::string s(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < n; i++) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        s[i] = (char)(x >> 24);
-    }
-    return s;
-}
+using namespace qtest;
 
 // A file at rel (slash-separated) under the document root; returns its URL path.
 inline std::string fixtureAt(const std::string &rel, const std::string &data)
 {
-    std::wstring path = widen(env("QAVO_WWW_WIN") + "\\" + rel);
-    for (wchar_t &c : path)
-        if (c == '/') c = '\\';
-    EXPECT_TRUE(writeFile(path, data)) << rel;
+    EXPECT_TRUE(serve(rel, data)) << rel;
     return "/" + rel;
 }
 
@@ -151,12 +78,7 @@ public:
         SetWindowLongPtrW(hwnd, GWLP_USERDATA, (LONG_PTR)this);
         com.hwndNotify = hwnd;
         EXPECT_EQ(0, cfStartCommThread(&com));
-        static int serial;
-        wchar_t tmp[MAX_PATH];
-        GetTempPathW(MAX_PATH, tmp);
-        folder = std::wstring(tmp) + L"qavo-dl-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                 std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(++serial) + L"\\";
-        CreateDirectoryTreeW(folder.c_str(), 0, NULL);
+        folder = freshFolder(L"dl");
     }
 
     ~Engine()

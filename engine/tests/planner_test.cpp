@@ -103,6 +103,14 @@ TEST(Planner, PlansTheExpectedPart)
         {"only [x, end) stored: slot 0 takes the whole file", 1, 5000, 3, {}, {{2000, 5000}}, 0, 3000, MB,
          0, 0, 0, MPNA_NEWPEER, -1},
         {"idle task", 0, 5000, 3, {}, {}, 0, 0, MB, 0xFF, NONE, NONE, 0, -1},
+        // A bounded running part [500, 500 + sz] beside the gap at 1000, and an open one at 2000.
+        {"a bounded part ending at the gap leaves it to the new peer", 2, 1000000, 3,
+         {{1, 500, 500, 0, 0, 0}, {1, 2000, 0, 0, 0, 0}}, {{0, 1000}}, 0, 1000, MB, 2, 1000, 0, MPNA_NEWPEER, -1},
+        {"a bounded part ending a byte before the gap", 2, 1000000, 3,
+         {{1, 500, 499, 0, 0, 0}, {1, 2000, 0, 0, 0, 0}}, {{0, 1000}}, 0, 1000, MB, 2, 1000, 0, MPNA_NEWPEER, -1},
+        {"a bounded part ending a byte after the gap covers it: a split", 2, 1000000, 3,
+         {{1, 500, 501, 0, 0, 0}, {1, 2000, 0, 0, 0, 0}}, {{0, 1000}}, 0, 1000, MB, 2, 2000 + 1 + 499000, 0,
+         MPNA_NEWPEER, 1},
     };
     for (const PlanCase &c : cases) {
         SCOPED_TRACE(c.name);

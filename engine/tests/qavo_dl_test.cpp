@@ -52,17 +52,6 @@ DlRun qavoDl(const std::wstring &args)
     return r;
 }
 
-std::wstring folder()
-{
-    static int serial;
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    std::wstring f = std::wstring(tmp) + L"qavo-dl-cli-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                     std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(++serial) + L"\\";
-    CreateDirectoryTreeW(f.c_str(), 0, NULL);
-    return f;
-}
-
 struct QavoDl : ::testing::Test {
     void SetUp() override { ASSERT_FALSE(env("QAVO_HTTP").empty()) << "server kit not running"; }
 };
@@ -70,7 +59,7 @@ struct QavoDl : ::testing::Test {
 TEST_F(QavoDl, DownloadsWithParallelPeers)
 {
     const std::string data = pattern(2 << 20, 21), path = fixture("cli.bin", data);
-    std::wstring dir = folder();
+    std::wstring dir = freshFolder(L"dl-cli");
     DlRun r = qavoDl(L"--peers 3 " + widen(env("QAVO_HTTP") + path + "?rate=300k") + L" \"" + dir + L"\"");
     EXPECT_EQ(0u, r.code) << r.out;
     std::string target = narrow(dir) + "cli.bin";
@@ -89,7 +78,7 @@ TEST_F(QavoDl, DownloadsWithParallelPeers)
 TEST_F(QavoDl, StopsAndResumes)
 {
     const std::string data = pattern(900000, 22), path = fixture("cli-resume.bin", data);
-    std::wstring dir = folder();
+    std::wstring dir = freshFolder(L"dl-cli");
     DlRun r = qavoDl(L"--stop-after 1 --restart " + widen(env("QAVO_HTTP") + path + "?rate=200k") + L" \"" + dir + L"\"");
     EXPECT_EQ(0u, r.code) << r.out;
     std::string got;
@@ -106,7 +95,7 @@ TEST_F(QavoDl, StopsAndResumes)
 
 TEST_F(QavoDl, FailureAndMemoryMode)
 {
-    std::wstring dir = folder();
+    std::wstring dir = freshFolder(L"dl-cli");
     DlRun r = qavoDl(widen(env("QAVO_HTTP") + "/engine/not-there.bin") + L" \"" + dir + L"\"");
     EXPECT_EQ(1u, r.code);
     EXPECT_EQ("state=0 hr=0x194 bytes=0 path=" + narrow(dir) + "not-there.bin", r.last);

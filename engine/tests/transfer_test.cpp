@@ -23,18 +23,6 @@ struct Kit : ::testing::Test {
     void TearDown() override { Settings.MaxLoads = 1; }
 };
 
-size_t filesIn(const std::wstring &folder)
-{
-    WIN32_FIND_DATAW d;
-    HANDLE h = FindFirstFileW((folder + L"*").c_str(), &d);
-    size_t n = 0;
-    if (h == INVALID_HANDLE_VALUE) return 0;
-    do n += wcscmp(d.cFileName, L".") && wcscmp(d.cFileName, L"..");
-    while (FindNextFileW(h, &d));
-    FindClose(h);
-    return n;
-}
-
 std::string fileOf(LDB *p)
 {
     std::string data;
@@ -284,7 +272,7 @@ TEST_F(Kit, MemoryMode)
         if (c.state == LDBS_COMPLETE) {
             EXPECT_EQ(p->dat_all + 1, (uint64_t)LocalSize(p->stream));
         }
-        EXPECT_EQ(0u, filesIn(e.folder)) << "memory mode writes no file";
+        EXPECT_EQ(0u, fileCount(e.folder)) << "memory mode writes no file";
     }
 }
 
@@ -478,8 +466,9 @@ TEST_F(Kit, MasterFollowsItsChildren)
 TEST(EngineThread, ParkedEngineEndsOnQuit)
 {
     Engine e;
-    Sleep(200);
-    EXPECT_TRUE(e.com.bFlags & CTS_PARKED) << "nothing to do: parked";
+    DWORD start = GetTickCount();
+    while (!ctsTest(&e.com, CTS_PARKED) && GetTickCount() - start < 20000) Sleep(5);
+    EXPECT_TRUE(ctsTest(&e.com, CTS_PARKED)) << "nothing to do: parked";
     cfStopCommThread(&e.com);
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(e.com.hThread, 0)) << "a parked engine is told to quit";
 }
@@ -513,13 +502,17 @@ TEST_F(Kit, NoBusyLoopAndBoundedMessages)
     LDB *fast = e.task(FAULT + stream + "?rate=2000000");
     ASSERT_EQ(0, cfStartLDB(&e.com, fast, 0));
     ASSERT_TRUE(e.waitFor(UM_LOADSTATE, fast, LDBS_RUNNING));
+    DWORD quiet = GetTickCount();     // nothing is dispatched from here on
     uint64_t recv = fast->dat_recv;
     Sleep(2000);
     EXPECT_GT(fast->dat_recv, recv + 1000000) << "the stream went on";
     MSG m;
     size_t queued = 0;
     while (PeekMessageW(&m, e.hwnd, UM_LOADPROGRESS, UM_LOADPROGRESS, PM_REMOVE)) queued++;
-    EXPECT_LE(queued, 11u) << "at most one progress message per task and interval";
+    // Posts of one task are at least 200 ms apart: one at the start, one per interval since
+    // (and one for the moments between the last dispatch and the first tick read).
+    DWORD spent = GetTickCount() - quiet;
+    EXPECT_LE(queued, spent / 200 + 2) << "at most one progress message per task and interval, " << spent << " ms";
     EXPECT_EQ(0, cfStopLDB(fast));
     ASSERT_TRUE(e.pumpUntil([&] { return e.ended(fast); }, 20000));
     EXPECT_EQ(LDBS_IDLE, fast->state);

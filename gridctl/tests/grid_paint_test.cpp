@@ -145,23 +145,40 @@ TEST(GridPaint, TextIsClippedToItsColumn)
 TEST(GridPaint, ScrolledRepaintEqualsFullRepaint)
 {
     Grid g(true, TXS_HASLINES | TXS_LINESATROOT | TXS_GRIDLINES, 300, 200);
+    std::vector<HTXITEM> rows;
     for (int i = 0; i < 30; i++) {
         HTXITEM p = g.insert(NULL, TXI_LAST, L"Строка " + std::to_wstring(i), 0, TXIS_EXPANDED);
-        g.insert(p, TXI_LAST, L"дочь " + std::to_wstring(i));
+        rows.push_back(p);
+        rows.push_back(g.insert(p, TXI_LAST, L"дочь " + std::to_wstring(i)));
     }
     for (int k = 0; k < 4; k++) g.addColumn(L"c", 120);
-    shoot(g.hwnd);
-    for (int step : { SB_LINEDOWN, SB_LINEDOWN, SB_PAGEDOWN, SB_LINEUP }) {
-        g.send(WM_VSCROLL, step);
-        Shot scrolled = shoot(g.hwnd);
-        InvalidateRect(g.hwnd, NULL, TRUE);
-        EXPECT_TRUE(scrolled == shoot(g.hwnd)) << step;
-    }
-    for (int step : { SB_LINERIGHT, SB_PAGERIGHT, SB_LINELEFT }) {
-        g.send(WM_HSCROLL, step);
-        Shot scrolled = shoot(g.hwnd);
-        InvalidateRect(g.hwnd, NULL, TRUE);
-        EXPECT_TRUE(scrolled == shoot(g.hwnd)) << step;
+    for (size_t i = 0; i < rows.size(); i++)
+        for (int k = 1; k <= 4; k++) g.setText(rows[i], k, L"ячейка " + std::to_wstring(i * 10 + k));
+    // Two blank pictures would be equal too: each one shows text and grid lines, and the
+    // scroll moved it.
+    auto drawn = [](const Shot &s) {
+        int ink = 0, lines = 0;
+        for (DWORD v : s.px) {
+            COLORREF c = RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+            ink += GetRValue(c) + GetGValue(c) + GetBValue(c) < 150;
+            lines += c == kGrid;
+        }
+        return ink > 300 && lines > 300;
+    };
+    Shot last = shoot(g.hwnd);
+    EXPECT_TRUE(drawn(last));
+    for (UINT bar : { WM_VSCROLL, WM_HSCROLL }) {
+        for (int step : bar == WM_VSCROLL ? std::vector<int>{ SB_LINEDOWN, SB_LINEDOWN, SB_PAGEDOWN, SB_LINEUP }
+                                          : std::vector<int>{ SB_LINERIGHT, SB_PAGERIGHT, SB_LINELEFT }) {
+            SCOPED_TRACE(testing::Message() << (bar == WM_VSCROLL ? "vertical " : "horizontal ") << step);
+            g.send(bar, step);
+            Shot scrolled = shoot(g.hwnd);
+            EXPECT_TRUE(drawn(scrolled));
+            EXPECT_FALSE(scrolled == last) << "the scroll moved the picture";
+            InvalidateRect(g.hwnd, NULL, TRUE);
+            last = shoot(g.hwnd);
+            EXPECT_TRUE(scrolled == last);
+        }
     }
 }
 

@@ -139,25 +139,6 @@ bool WaitClosed()
     return PumpUntil([] { return hModelessDlg == NULL; }, 5000);
 }
 
-// A fresh, empty target folder (with its trailing backslash).
-std::wstring TargetFolder(const wchar_t *name)
-{
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    std::wstring dir = std::wstring(tmp) + L"qavo-host-" + name;
-    CreateDirectoryW(dir.c_str(), NULL);
-    std::wstring mask = dir + L"\\*";
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW(mask.c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((dir + L"\\" + fd.cFileName).c_str());
-        } while (FindNextFileW(h, &fd));
-        FindClose(h);
-    }
-    return dir + L"\\";
-}
-
 int LastState(LDB *t)
 {
     int s = 0x7FFF;
@@ -420,6 +401,89 @@ TEST_F(AddDlg, FailedOpeningsKeepNothing)
     ASSERT_EQ(0, iddOpenAddDlg(NULL));
     Click(Dlg(), IDCANCEL);
     ASSERT_TRUE(WaitClosed());
+}
+
+
+// ---- a panel's start modes, its reset and the host table ----
+
+// A local-heap copy of a text, as a panel hands a URL over.
+char *LocalText(const std::string &text)
+{
+    char *t = (char *)LocalAlloc(LMEM_FIXED, text.size() + 1);
+    memcpy(t, text.c_str(), text.size() + 1);
+    return t;
+}
+
+TEST_F(AddDlg, StartNowRunsBesideAFullQueueAndResetKeepsOrClosesHandles)
+{
+    ServeFile("host", "blocker.bin", 400000);
+    ServeFile("host", "queued.bin", 2000);
+    std::wstring folder = TargetFolder(L"startnow");
+    struct Restore {        // whatever fails: the tasks stop, the limit comes back
+        int16_t maxLoads = Settings.MaxLoads;
+        std::vector<LDB *> tasks;
+        ~Restore()
+        {
+            for (LDB *t : tasks) cfStopLDB(t);
+            PumpUntil([&] {
+                for (LDB *t : tasks)
+                    if (LDBS_ISRUNNING(t->state)) return false;
+                return true;
+            }, 20000);
+            Settings.MaxLoads = maxLoads;
+        }
+    } restore;
+    Settings.MaxLoads = 1;
+    LDB *blocker = NewRecord(Url("/host/blocker.bin?rate=20k").c_str(), (folder + L"blocker.bin").c_str());
+    restore.tasks.push_back(blocker);
+    ASSERT_EQ(0, iddUM_ADDstOk(blocker, 1));
+    ASSERT_TRUE(PumpUntil([&] { return LastState(blocker) == LDBS_RUNNING; }, 20000)) << "the only place is taken";
+
+    // A plug-in's analysis: its page is fetched at once, a queued task waits.
+    Open(Url("/status/403").c_str(), folder.c_str());
+    LDB *page = (LDB *)Ask(UM_GETLDB);
+    ASSERT_EQ(Own(), page);
+    ASSERT_EQ(1, Ask(UM_PREPARELOAD));
+    LDB *waiting = (LDB *)Ask(UM_GETLDB);
+    ASSERT_NE(nullptr, waiting);
+    waiting->url = LocalText(Url("/host/queued.bin"));
+    restore.tasks.push_back(waiting);
+    EXPECT_EQ(0, Ask(UM_ADD, 0, (LPARAM)waiting));
+    EXPECT_EQ(LDBS_QUEUED, waiting->state);
+    page->flags |= LDBF_INMEMORY;
+    EXPECT_EQ(0, Ask(UM_ADD, 1, (LPARAM)page));
+    EXPECT_NE(nullptr, page->item);
+    EXPECT_EQ(1, page->nCWDs);
+    EXPECT_TRUE(page->flags & LDBF_NOREDIRECT);
+    ASSERT_TRUE(PumpUntil([&] { return LastState(page) == LDBS_IDLE || !LDBS_ISRUNNING(blocker->state); }, 30000));
+    ASSERT_EQ(LDBS_IDLE, LastState(page)) << "the page was fetched while the only place was taken";
+    EXPECT_TRUE(LDBS_ISRUNNING(blocker->state));
+    EXPECT_EQ(LDBS_QUEUED, waiting->state) << "a queued task still waits for its place";
+    ASSERT_TRUE(page->stream && page->pPeers && page->pPeers[0].handle);
+    EXPECT_STREQ("forbidden page\n", (const char *)page->stream);
+
+    // Reset: refused without a task and for a running one; an idle task keeps its handles
+    // unless asked to close them.
+    EXPECT_EQ(0, Ask(UM_RESETLDB, 1, 0));
+    EXPECT_EQ(0, Ask(UM_RESETLDB, 1, (LPARAM)blocker));
+    EXPECT_NE(nullptr, blocker->url);
+    EXPECT_EQ(1, Ask(UM_RESETLDB, 0, (LPARAM)page));
+    EXPECT_EQ(nullptr, page->url);
+    EXPECT_EQ(nullptr, page->stream);
+    EXPECT_EQ(0, page->flags & (LDBF_INMEMORY | LDBF_NOREDIRECT));
+    EXPECT_EQ(LDBS_IDLE, page->state);
+    EXPECT_NE(nullptr, page->pPeers[0].handle) << "kept for the next page";
+    EXPECT_EQ(1, Ask(UM_RESETLDB, 1, (LPARAM)page));
+    EXPECT_EQ(nullptr, page->pPeers[0].handle);
+}
+
+TEST_F(AddDlg, HostInterfaceAnswerIsTheHostsTable)
+{
+    ASSERT_NE(nullptr, plcGetUinknown) << "the host tables are linked in";
+    void **table = plcGetUinknown();
+    ASSERT_NE(nullptr, table);
+    Open("host.test/iface.bin", NULL);
+    EXPECT_EQ((LRESULT)table, Ask(UM_GETHOSTIFACE));
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 // that cross processes (WM_SETTEXT, WM_GETTEXT, CB_SETCURSEL, BM_CLICK, TXM_GETCOUNT).
 #include <gtest/gtest.h>
 #include <windows.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string>
 #include "kitfiles.h"
@@ -10,30 +9,6 @@
 namespace {
 
 const wchar_t kDialogTitle[] = L"Новая загрузка";
-
-std::wstring Wide(const std::string &s)
-{
-    std::wstring w;
-    for (char c : s) w += (wchar_t)(unsigned char)c;
-    return w;
-}
-
-// A Unix path of the test bed as Wine sees it.
-std::wstring WinPath(const std::string &unix)
-{
-    std::wstring w = L"Z:" + Wide(unix);
-    for (wchar_t &c : w)
-        if (c == L'/') c = L'\\';
-    return w;
-}
-
-std::string WinPathA(const std::string &unix)
-{
-    std::string w = "Z:" + unix;
-    for (char &c : w)
-        if (c == '/') c = '\\';
-    return w;
-}
 
 template <class F> bool WaitFor(F pred, DWORD ms)
 {
@@ -47,7 +22,7 @@ template <class F> bool WaitFor(F pred, DWORD ms)
 
 HANDLE Start(const std::wstring &args)
 {
-    std::wstring exe = WinPath(Env("QAVO_OUT")) + L"\\Qavo.exe";
+    std::wstring exe = qtest::widen(qtest::winPath(Env("QAVO_OUT"))) + L"\\Qavo.exe";
     std::wstring line = L"\"" + exe + L"\" " + args;
     STARTUPINFOW si = {sizeof(si)};
     PROCESS_INFORMATION pi = {};
@@ -78,33 +53,11 @@ std::wstring TextOf(HWND h)
     return buf;
 }
 
-std::wstring Folder(const wchar_t *name)
-{
-    wchar_t tmp[MAX_PATH];
-    GetTempPathW(MAX_PATH, tmp);
-    std::wstring dir = std::wstring(tmp) + L"qavo-prog-" + name;
-    CreateDirectoryW(dir.c_str(), NULL);
-    WIN32_FIND_DATAW fd;
-    HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-    if (h != INVALID_HANDLE_VALUE) {
-        do {
-            if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) DeleteFileW((dir + L"\\" + fd.cFileName).c_str());
-        } while (FindNextFileW(h, &fd));
-        FindClose(h);
-    }
-    return dir + L"\\";
-}
-
 // Requests for a path of the kit that asked for a byte range.
 int RangedRequests(const std::string &path)
 {
     std::string log;
-    FILE *f = fopen(WinPathA(Env("QAVO_HTTP_LOG")).c_str(), "rb");
-    if (!f) return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) log.append(buf, n);
-    fclose(f);
+    if (!qtest::readFile(qtest::widen(qtest::winPath(Env("QAVO_HTTP_LOG"))), log)) return -1;
     int count = 0;
     for (size_t at = 0; (at = log.find("GET " + path, at)) != std::string::npos; at++) {
         size_t eol = log.find('\n', at);
@@ -137,7 +90,7 @@ protected:
     // Starts the program with a URL and a folder and waits for its dialog and panel.
     HWND Open(const std::string &url, const std::wstring &folder)
     {
-        first = Start(L"\"" + Wide(url) + L"\" \"-s:" + folder + L"\"");
+        first = Start(L"\"" + qtest::widen(url) + L"\" \"-s:" + folder + L"\"");
         if (!first) return NULL;
         HWND dlg = NULL;
         WaitFor([&] { return (dlg = Dialog()) != NULL && PanelOf(dlg) != NULL; }, 20000);
@@ -148,7 +101,7 @@ protected:
 TEST_F(Program, LoadWithSevenPeersGivesTheServersFile)
 {
     std::string served = ServeFile("hostprog", "big.bin", 6 << 20);
-    std::wstring folder = Folder(L"load");
+    std::wstring folder = TargetFolder(L"load");
     // Slowed per connection, so that the planner has time to add peers.
     HWND dlg = Open(Env("QAVO_HTTP") + "/hostprog/big.bin?rate=1m", folder);
     ASSERT_NE(nullptr, dlg);
@@ -166,7 +119,7 @@ TEST_F(Program, LoadWithSevenPeersGivesTheServersFile)
 TEST_F(Program, LaterLeavesAStoppedRowAndASecondStartOpensTheDialogHere)
 {
     ServeFile("hostprog", "later.bin", 4096);
-    std::wstring folder = Folder(L"later");
+    std::wstring folder = TargetFolder(L"later");
     HWND dlg = Open(Env("QAVO_HTTP") + "/hostprog/later.bin", folder);
     ASSERT_NE(nullptr, dlg);
     SendMessageW(GetDlgItem(PanelOf(dlg), 2), BM_CLICK, 0, 0);   // "Позже"
@@ -177,7 +130,7 @@ TEST_F(Program, LaterLeavesAStoppedRowAndASecondStartOpensTheDialogHere)
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((folder + L"later.bin").c_str()));
 
     std::string second = Env("QAVO_HTTP") + "/hostprog/second.bin";
-    HANDLE other = Start(L"\"" + Wide(second) + L"\"");
+    HANDLE other = Start(L"\"" + qtest::widen(second) + L"\"");
     ASSERT_NE(nullptr, other);
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(other, 20000));
     DWORD code = 0;
@@ -185,7 +138,7 @@ TEST_F(Program, LaterLeavesAStoppedRowAndASecondStartOpensTheDialogHere)
     CloseHandle(other);
     EXPECT_EQ(10u, code);
     ASSERT_TRUE(WaitFor([] { return PanelOf(Dialog()) != NULL; }, 10000));
-    EXPECT_EQ(Wide(second), TextOf(GetDlgItem(Dialog(), 1012)));
+    EXPECT_EQ(qtest::widen(second), TextOf(GetDlgItem(Dialog(), 1012)));
 }
 
 } // namespace

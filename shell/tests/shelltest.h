@@ -5,25 +5,26 @@
 #include <windows.h>
 #include <string>
 #include <functional>
+#include "testfiles.h"
 
-// A new empty folder under the temporary folder; removed (with its files) on destruction.
-class TempDir {
-public:
-    explicit TempDir(const wchar_t *tag);
-    ~TempDir();
-    const std::wstring &path() const { return path_; }
-    std::wstring file(const wchar_t *name) const { return path_ + L"\\" + name; }
-    int count() const;  // files in the folder
-private:
-    std::wstring path_;
-};
-
-std::string ReadBytes(const std::wstring &path, bool *ok = nullptr);
-bool WriteBytes(const std::wstring &path, const std::string &bytes);
-bool FileExists(const std::wstring &path);
-std::wstring Widen(const std::string &utf8);
-// A Unix path from the environment as a Windows path (Z: maps to /).
-std::wstring WinPathOfEnv(const char *var);
+// The shared file and folder helpers, under the names the shell's tests use.
+using qtest::TempDir;
+inline std::string ReadBytes(const std::wstring &path, bool *ok = nullptr)
+{
+    std::string data;
+    bool read = qtest::readFile(path, data);
+    if (ok) *ok = read;
+    return data;
+}
+inline bool WriteBytes(const std::wstring &path, const std::string &bytes) { return qtest::writeFile(path, bytes); }
+inline bool FileExists(const std::wstring &path) { return qtest::exists(path); }
+inline std::wstring Widen(const std::string &utf8) { return qtest::widen(utf8, CP_UTF8); }
+// A Unix path from the environment as a Windows path; empty when the variable is not set.
+inline std::wstring WinPathOfEnv(const char *var)
+{
+    std::string v = qtest::env(var);
+    return v.empty() ? L"" : qtest::widen(qtest::winPath(v), CP_UTF8);
+}
 
 // Dispatches messages for ms milliseconds; keeps WM_QUIT out of the way.
 void Pump(DWORD ms);

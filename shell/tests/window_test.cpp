@@ -198,16 +198,27 @@ TEST_F(MainWindow, StateMessagesWriteTheStatusColumn)
 
 TEST_F(MainWindow, AMessageForADeletedTaskMissesTheTaskInItsPlace)
 {
+    // Engine messages are still queued when their task is deleted. Its row goes, and the
+    // grid may give that row's address to the next task's row: the stale messages then
+    // carry a row handle that is valid again (here it is, whatever address the grid chose).
     LDB *gone = AddTask();
-    PostMessageW(hMainWnd, UM_LOADSTATE, 0, (LPARAM)gone);  // still queued at the deletion
+    gone->dat_all = 5u << 20;
+    gone->dat_recv = 1u << 20;
+    gone->sPath = (wchar_t *)LocalAlloc(LMEM_FIXED, 32);
+    wcscpy(gone->sPath, L"C:\\gone.bin");
+    HTXITEM row = gone->item;
+    for (UINT msg : {UM_LOADSTATE, UM_LOADPROGRESS, UM_LOADSIZE, UM_LOADPATH})
+        PostMessageW(hMainWnd, msg, msg == UM_LOADSTATE ? (WPARAM)(INT_PTR)LDBS_COMPLETE : 0, (LPARAM)gone);
     ASSERT_EQ(cfRemoveLDB(&CommStruct, gone, 0), 0);
-    SendMessageW(Tree(), TXM_DELETEITEM, 0, (LPARAM)gone->item);
-    gone->item = 0;
-    wmFreeLDBLater(gone);
-    LDB *next = AddTask();  // a record freed at once would usually come back here
-    std::wstring before = Cell(next->item, 1);
+    SendMessageW(Tree(), TXM_DELETEITEM, 0, (LPARAM)row);
+    LDB *next = AddTask();
+    gone->item = next->item;
+    std::wstring before[5];
+    for (int c = 0; c < 5; c++) before[c] = Cell(next->item, c);
     Pump(100);
-    EXPECT_EQ(Cell(next->item, 1), before);
+    for (int c = 0; c < 5; c++) EXPECT_EQ(Cell(next->item, c), before[c]) << "column " << c;
+    gone->item = 0;
+    cfFreeLDB(gone);
 }
 
 TEST_F(MainWindow, ProgressMessagesWriteSizesPercentAndSpeed)

@@ -3,16 +3,12 @@
 #include <gtest/gtest.h>
 #include <curl/curl.h>
 #include <windows.h>
-#include <cstdlib>
 #include <string>
+#include "testfiles.h"
 
 namespace {
 
-std::string env(const char *name)
-{
-    const char *v = getenv(name);
-    return v ? v : "";
-}
+using qtest::env;
 
 size_t collect(char *p, size_t sz, size_t n, void *user)
 {
@@ -36,11 +32,7 @@ std::string fixture()
 {
     std::string data;
     for (int i = 0; i < 200000; i++) data += char('a' + (i * 7919) % 26);
-    std::string path = env("QAVO_WWW_WIN") + "\\kit";
-    CreateDirectoryA(path.c_str(), NULL);
-    FILE *f = fopen((path + "\\file.bin").c_str(), "wb");
-    fwrite(data.data(), 1, data.size(), f);
-    fclose(f);
+    EXPECT_TRUE(qtest::serve("kit/file.bin", data));
     return data;
 }
 
