@@ -351,6 +351,11 @@ static bool restartsAfterChange(LDB *p, PEERTAIL *t)
         return false;
     }
     t->restarted = 1;
+    if (t->capture && p->Headers) {     // the headers of the version that will be stored
+        HEADERCAPTURE *h = (HEADERCAPTURE *)p->Headers;
+        h->key = HEADERCAPTURE_ANY;
+        h->cbUsed = 0;
+    }
     cfLogPrintf(p, "Msg: загруженные части отброшены, загрузка начата заново с начала файла\n");
     return true;
 }

@@ -90,7 +90,7 @@ struct Answer {
 
 TEST_F(Fault, RangesOtherThanAskedAreRefusedAsByAServerWithoutRanges)
 {
-    const std::string data = pattern((size_t)SIZE, 41);
+    const std::string data = pattern(800000, 41);    // the first peer fetches it alone
     const Answer cases[] = {
         {"a range answered from another offset, truthfully labelled", "/shifted/5000", 4, 0, LDBS_COMPLETE, 0,
          "Msg: сервер на RESUME вопрос дал неадекватный ответ. Докачка невозможна\n", true},
@@ -178,6 +178,7 @@ TEST_F(Fault, AChangedFileIsFetchedAgainFromItsStartOnce)
         const std::string path = fixture("changing" + std::to_string(serial++) + ".bin", data);
         Engine e;
         LDB *p = e.task(FAULT + "/changing/2" + path + "?" + RATE + (c.query.empty() ? "" : "&" + c.query), 4);
+        p->IDplugin = 1;                // its response headers are captured
         ASSERT_TRUE(e.run(p));
         std::string log = e.log(p);
         EXPECT_EQ(c.state, p->state) << log;
@@ -186,6 +187,10 @@ TEST_F(Fault, AChangedFileIsFetchedAgainFromItsStartOnce)
         if (c.state == LDBS_COMPLETE) {
             EXPECT_TRUE(fileOf(p) == versionOf(data, 1, c.grow)) << "the new version, whole";
             EXPECT_EQ(1u, countOf(log, "начата заново"));
+            ASSERT_TRUE(p->Headers);
+            const std::string headers = p->Headers, date = "Last-Modified: Tue, 14 Nov 2023 23:13:20 GMT";
+            EXPECT_EQ(c.query.find("none") == std::string::npos, headers.find(date) != std::string::npos)
+                << "the headers of the version stored: " << headers;
         } else {
             ASSERT_TRUE(p->pPeers);
             EXPECT_EQ(HR_BADRESUME, p->pPeers[0].hr) << "an error, not a stop";
