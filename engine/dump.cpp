@@ -57,12 +57,20 @@ void copyBlockText(Snapshot &s, Text &t, const char *src)
     copyText(s, t, src, src ? strnlen(src, blockBytes(src)) : 0);
 }
 
+// Whether Headers holds the capture block of a start: the engine marks it from the moment
+// it makes the block until it turns it into text (also when the start fails or is retried).
+bool capturing(LDB *p)
+{
+    const PEERTAIL *t = cfTail(p);
+    return p->Headers && t && t->capture;
+}
+
 // The header text: while a capture block is active, the bytes it collected (its count
-// capped by the block's size); afterwards the plain text.
-void copyHeaders(Snapshot &s, const LDB *p)
+// capped by the block's size); otherwise the plain text.
+void copyHeaders(Snapshot &s, LDB *p)
 {
     const char *h = p->Headers;
-    if (h && LDBS_ISRUNNING(p->state) && !(p->flags & LDBF_MASTER)) {
+    if (capturing(p)) {
         size_t size = blockBytes(h);
         size_t room = size > sizeof(HEADERCAPTURE) ? size - sizeof(HEADERCAPTURE) : 0;
         size_t used = ((const HEADERCAPTURE *)h)->cbUsed;

@@ -279,13 +279,12 @@ DWORD listEntry(Find &f, const PathBuf<char> &path, int folder)
     return l.put(path.p + skip, path.n - skip, f.sep) ? 0 : ERROR_NOT_ENOUGH_MEMORY;
 }
 
-// Searches dir\mask (dir may be empty: the current folder) and, unless told not to, every
-// matching folder in it with the same mask.
+// Searches dir + mask (dir ends with its separator, or is a drive, or is empty: the current
+// folder) and, unless told not to, every matching folder in it with the same mask.
 DWORD search(Find &f, PathBuf<char> &dir, const char *mask)
 {
     const size_t base = dir.n;
-    const bool sep = base > 0;
-    if ((sep && !dir.put("\\", 1)) || !dir.put(mask, strlen(mask))) return ERROR_NOT_ENOUGH_MEMORY;
+    if (!dir.put(mask, strlen(mask))) return ERROR_NOT_ENOUGH_MEMORY;
     WIN32_FIND_DATAA fd;
     HANDLE h = FindFirstFileA(dir.p, &fd);
     dir.cut(base);
@@ -298,7 +297,7 @@ DWORD search(Find &f, PathBuf<char> &dir, const char *mask)
         }
         if (isDots(fd.cFileName)) continue;
         dir.cut(base);
-        if ((sep && !dir.put("\\", 1)) || !dir.put(fd.cFileName, strlen(fd.cFileName))) {
+        if (!dir.put(fd.cFileName, strlen(fd.cFileName))) {
             r = ERROR_NOT_ENOUGH_MEMORY;
             break;
         }
@@ -312,6 +311,10 @@ DWORD search(Find &f, PathBuf<char> &dir, const char *mask)
         }
         if (a != FFR_SKIP && (r = listEntry(f, dir, folder)) != 0) break;
         if (folder && !(f.flags & FFF_NORECURSE) && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            if (!dir.put("\\", 1)) {
+                r = ERROR_NOT_ENOUGH_MEMORY;
+                break;
+            }
             r = search(f, dir, mask);
             if (r == ERROR_FILE_NOT_FOUND) r = 0;    // nothing in it matches
             if (r) break;
@@ -407,11 +410,13 @@ DWORD FindFilesA(const char *mask, uint32_t cut, char **files, char **folders, u
     f.calls = calls;
     f.cancel = cancel;
     f.sep = (flags & FFF_ZEROSEP) ? 0 : '\n';
-    // The mask's folder and its file mask.
+    // The mask's folder with the separator that ends it ("C:\dir\", "\" for the drive's
+    // root, "C:" for the drive's current folder), and its file mask.
     const char *slash = strrchr(mask, '\\');
+    const char *name = slash ? slash + 1 : (mask[0] && mask[1] == ':') ? mask + 2 : mask;
     PathBuf<char> dir;
-    if (slash && !dir.put(mask, (size_t)(slash - mask))) return ERROR_NOT_ENOUGH_MEMORY;
-    DWORD r = search(f, dir, slash ? slash + 1 : mask);
+    if (name > mask && !dir.put(mask, (size_t)(name - mask))) return ERROR_NOT_ENOUGH_MEMORY;
+    DWORD r = search(f, dir, name);
     if (r == ERROR_FILE_NOT_FOUND) r = 0;    // nothing matches
     if (files && !f.lists[0].handOver(files) && !r) r = ERROR_NOT_ENOUGH_MEMORY;
     if (folders && !f.oneList && !f.lists[1].handOver(folders) && !r) r = ERROR_NOT_ENOUGH_MEMORY;

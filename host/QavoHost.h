@@ -1,5 +1,6 @@
 /* Qavo task host: the new-download dialog, its task list, the task insertion workers, the
- * built-in download panel, and the plug-in registry records the dialog reads.
+ * built-in download panel, the host interface tables of the plug-ins (tasks and task
+ * groups), and the plug-in registry with its loader.
  * Everything runs on the GUI thread. C-compatible. */
 #ifndef QAVO_HOST_H
 #define QAVO_HOST_H
@@ -10,7 +11,12 @@
 extern "C" {
 #endif
 
-/* ---- the plug-in registry (block form: one heap block; see the PLUGINS section) ---- */
+/* ---- the plug-in registry ----
+ * Block form (cbSize nonzero): the running registry, one run-time heap block: the header,
+ * the texts, the PLUGINLIB array, the PLUGINDOMAIN array and the hosts' plug-in pointers.
+ * Scan form (cbSize 0): a rescan's result; header, arrays and texts are separate heap
+ * blocks, pStrings is NULL, every pOps is NULL, and each host's ppLibs is a block of 32-bit
+ * library indexes (read them with PluginScanIndex). */
 typedef struct PLUGINOPS {
     HMODULE               hModule;
     HASACTIONFN           HasAction;
@@ -35,15 +41,50 @@ typedef struct PLUGINDOMAIN {
 typedef struct PLUGINTABLE PLUGINTABLE;
 #endif
 struct PLUGINTABLE {
-    uint32_t      cbSize;
+    uint32_t      cbSize;       /* bytes of the block; 0 = scan form */
     uint32_t      nLibs;
     uint32_t      nDomains;
-    uint32_t      cbDomains;
-    uint32_t      cbStrings;
+    uint32_t      cbDomains;    /* block form: the host entries and their plug-in pointers */
+    uint32_t      cbStrings;    /* block form: the text area, a multiple of 4 */
     PLUGINLIB    *pLibs;
     PLUGINDOMAIN *pDomains;
-    char         *pStrings;
+    char         *pStrings;     /* block form: the text area; scan form: NULL */
 };
+
+#define PLUGINTABLE_ISSCAN(t)   ((t)->cbSize == 0)
+/* Library index k of a host of a scan-form table. */
+static inline uint32_t PluginScanIndex(const PLUGINDOMAIN *d, uint32_t k)
+{
+    return ((const uint32_t *)(const void *)d->ppLibs)[k];
+}
+
+/* Builds the running registry from the PLUGINS texts: domains (8-bit, ANSI code page) and
+ * libs (UTF-16). Returns a new block-form table, empty (no library, no host) when either
+ * text yields nothing; NULL when the block cannot be allocated. */
+PLUGINTABLE *ParsePluginTable(const char *domains, const wchar_t *libs);
+/* Unloads every bound plug-in of a block-form table and frees it; NULL is ignored. */
+void         FreePluginTable(PLUGINTABLE *table);
+/* Frees a scan-form table with all its blocks; NULL is ignored. */
+void         FreeScannedPluginTable(PLUGINTABLE *table);
+/* Writes a scan-form table into the PLUGINS section of "settings.ini" in the program's
+ * folder, replacing the file only as a whole. 0 written; 5 the file could not be opened;
+ * 12 no table, no memory, or the file is not a text the save may rewrite; 14 a key could
+ * not be set; 40 the new file could not be put in place (the old one stays). */
+uint8_t      SavePluginTable(const PLUGINTABLE *table);
+/* Lists the plug-ins of the program's folder as a new scan-form table (possibly empty);
+ * NULL when memory ran out. Only DLLs whose export table names all three entry points are
+ * loaded, each for its GetAbout only; the running registry is not touched. */
+PLUGINTABLE *ScanPlugins(void);
+/* Loads and binds a plug-in of the program's folder by its bare file name (UTF-8). NULL
+ * with the last error telling why (ERROR_INVALID_NAME for a name that is not a bare file
+ * name, the loader's error, ERROR_PROC_NOT_FOUND for a missing export, 8 no memory). */
+PLUGINOPS   *LoadPlugin(const char *szFile);
+/* The bound exports of the task's plug-in, or NULL (a task that names no library of the
+ * registry gets the "Err:" line in its log). */
+PLUGINOPS   *GetLDBPluginOps(LDB *pLDB);
+/* "-l:": loads the DLL at path (8-bit, made absolute) and, once it loaded, replaces the
+ * registry *ppTable by a bound table of that one plug-in, or by none when it is not one. */
+void         LoadSinglePlugin(const char *path, PLUGINTABLE **ppTable);
 
 /* ---- the dialog ---- */
 
@@ -128,14 +169,50 @@ const PLUGINDOMAIN *iddFindUrlDomain(const PLUGINTABLE *pTable, const char *url)
 /* 1-based index of a library entry of the table, or 0 when the pointer is not one. */
 int32_t iddLibIndex(const PLUGINTABLE *pTable, const PLUGINLIB *pLib);
 
-/* ---- provided by other parts of the program, bound when they are linked in ----
- * The task deletion of the main window, the host interface tables and the plug-in loader
- * are built separately; until they are, the dialog refuses to delete a task that has a
- * row (13), gives out no host table, and cannot bind a plug-in DLL. */
+/* ---- the host interface tables (slots and results: QavoPlugin.h) ---- */
+/* The query function of every table and of HasAction. */
+int32_t  __cdecl plcQueryInterface(const IFACEID *pId, void **ppOut);
+/* The "Uinknown" table: the answer of UM_GETHOSTIFACE. */
+void   **plcGetUinknown(void);
+
+/* "DLcontrol" (slot 3 is the engine's cfResetLDB). */
+LDB     *__cdecl plcAddLoadTask(const char *url, const wchar_t *savePath, int extraBytes);
+int32_t  __cdecl plcDeleteLoadTask(LDB *pLDB);
+int32_t  __cdecl plcStartLoadTask(LDB *pLDB, uint8_t now);
+int32_t  __cdecl plcStopLoadTask(LDB *pLDB);
+
+/* "RGoupMaker". */
+int8_t   __cdecl pltGetHandleKind(void *handle);
+LDB     *__cdecl pltGetMasterLDB(void *handle);
+HTXITEM  __cdecl pltGetGroupItem(void *handle);
+int8_t   __cdecl pltSetItemText(void *handle, const wchar_t *text);
+int8_t   __cdecl pltGetItemText(void *handle, wchar_t *buffer, int size);
+int      __cdecl pltGetItemTextLength(void *handle);
+int8_t   __cdecl pltLinkToMasterLDB(void *group, LDB *child, int8_t flag);
+HTXITEM  __cdecl pltAddSubGroup(void *group, LDB *child, const wchar_t *text, int8_t flag);
+/* The link of pltLinkToMasterLDB without its state messages, for a caller that links many
+ * children and refreshes the master once at the end. */
+int8_t   pltLinkToMasterQuiet(void *group, LDB *child, int8_t flag);
+/* Posts UM_LOADSTATE (0) for a master unless one posted here is still on its way. */
+void     pltPostMasterState(LDB *master);
+/* The main window calls this for every UM_LOADSTATE it receives, before it handles it:
+ * from then on a link posts the task's state message again. */
+void     pltStateMsgArrived(LDB *pLDB);
+
+/* ---- the URL-list import ---- */
+/* Imports a text file of URLs as one group of stopped tasks: a master "List" and a child
+ * per line, saved into folder (NULL or empty: DefSavePath; a relative one is made absolute).
+ * 0 imported; the run-time library's error number when the file cannot be read; 27 larger
+ * than 64 MiB; 12 no memory, or the master could not be listed (nothing is left then). */
+uint8_t  LoadUrlListFile(const char *path, const wchar_t *folder);
+/* A listed idle task with a row at the end of the task tree (column 0 sPath, 5 the URL, 1
+ * the module's string 100); NULL when it cannot be made (nothing of it is left). */
+LDB     *AddListLoadTask(const char *url, const wchar_t *sPath, HWND tree, HINSTANCE module);
+
+/* ---- provided by another part of the program, bound when it is linked in ----
+ * The task deletion of the main window is built separately; until it is, the dialog
+ * refuses to delete a task that has a row (13). */
 uint8_t    wmUM_DELETEmsg(HWND hwnd, LDB *pLDB) __attribute__((weak));
-int32_t    __cdecl plcQueryInterface(const IFACEID *pId, void **ppOut) __attribute__((weak));
-void     **plcGetUinknown(void) __attribute__((weak));
-PLUGINOPS *LoadPlugin(const char *szFile) __attribute__((weak));
 
 #ifdef __cplusplus
 }

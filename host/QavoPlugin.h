@@ -64,8 +64,97 @@ typedef struct IFACEID {
 } IFACEID;
 
 /* Maps an id to its function table: 0 with the table stored through ppOut;
- * E_INVALIDARG (NULL ppOut), E_NOTIMPL (the COM IUnknown id), E_NOINTERFACE (NULL stored). */
+ * E_INVALIDARG (NULL ppOut, or a NULL id: NULL stored), E_NOTIMPL (the COM IUnknown id),
+ * E_NOINTERFACE (NULL stored). */
 typedef int32_t (__cdecl *QUERYFN)(const IFACEID *pId, void **ppOut);
+
+/* The three ids the host knows, byte for byte (all 16 bytes are compared). A name may fill
+ * its ten bytes without a terminator, so the ids are byte arrays, not string literals; pass
+ * one as (const IFACEID *)IID_DLcontrol. Each module that includes this header has its own
+ * copy. */
+#if defined(__GNUC__)
+#define QAVO_IID_UNUSED __attribute__((unused))
+#else
+#define QAVO_IID_UNUSED
+#endif
+static const uint8_t IID_Uinknown[16] QAVO_IID_UNUSED =
+    {'v', 'a', 'r', 'D', 0, 0, 'U', 'i', 'n', 'k', 'n', 'o', 'w', 'n', 0, 0};
+static const uint8_t IID_DLcontrol[16] QAVO_IID_UNUSED =
+    {'v', 'a', 'r', 'D', 0, 0, 'D', 'L', 'c', 'o', 'n', 't', 'r', 'o', 'l', 0};
+static const uint8_t IID_RGoupMaker[16] QAVO_IID_UNUSED =
+    {'v', 'a', 'r', 'D', 0, 0, 'R', 'G', 'o', 'u', 'p', 'M', 'a', 'k', 'e', 'r'};
+#undef QAVO_IID_UNUSED
+
+/* ---- the host tables: constant arrays of plain function pointers, read by position ----
+ * Every table has the query function in slot 0. The new-download dialog answers
+ * UM_GETHOSTIFACE with the "Uinknown" table; HasAction gets the query function itself. */
+#define UK_QUERY                0
+#define UK_SLOTS                1
+
+/* "DLcontrol": the task services. */
+#define DLC_QUERY               0   /* QUERYFN */
+#define DLC_ADDLOADTASK         1   /* DLC_ADDLOADTASKFN */
+#define DLC_DELETELOADTASK      2   /* DLC_DELETELOADTASKFN */
+#define DLC_RESETLDB            3   /* DLC_RESETLDBFN */
+#define DLC_STARTLOADTASK       4   /* DLC_STARTLOADTASKFN */
+#define DLC_STOPLOADTASK        5   /* DLC_STOPLOADTASKFN */
+#define DLC_SLOTS               6
+
+/* A new task with a row at the end of the task tree, listed, state 0 (NULL on failure;
+ * extraBytes: a private area behind the record, pAdv pointing at it). */
+typedef LDB    *(__cdecl *DLC_ADDLOADTASKFN)(const char *url, const wchar_t *savePath, int extraBytes);
+/* 0 deleted; E_ACCESSDENIED running; E_INVALIDARG NULL; else the deletion's code | 0x80000000. */
+typedef int32_t (__cdecl *DLC_DELETELOADTASKFN)(LDB *pLDB);
+/* 1 reset, 0 refused (NULL or a running task); closeHandles: also end the transfer handles. */
+typedef uint8_t (__cdecl *DLC_RESETLDBFN)(LDB *pLDB, uint8_t closeHandles);
+/* 0 started (queued, or at once with now); 0xFFFFFF81 NULL; a negative state sign-widened
+ * (0xFFFFFFFF also for a task outside the engine list); 0x80000003 a stop is pending;
+ * 1, 2, 4, 17: already on its way. */
+typedef int32_t (__cdecl *DLC_STARTLOADTASKFN)(LDB *pLDB, uint8_t now);
+/* 0 stop requested; a negative state sign-widened; 1 idle; 3 already stopping or starting. */
+typedef int32_t (__cdecl *DLC_STOPLOADTASKFN)(LDB *pLDB);
+
+/* "RGoupMaker": task groups. A handle is a task of the engine list or a row of the task
+ * tree (grid 1010 of the main window). */
+#define RGM_QUERY               0   /* QUERYFN */
+#define RGM_GETHANDLEKIND       1   /* RGM_GETHANDLEKINDFN */
+#define RGM_GETMASTERLDB        2   /* RGM_GETMASTERLDBFN */
+#define RGM_GETGROUPITEM        3   /* RGM_GETGROUPITEMFN */
+#define RGM_SETITEMTEXT         4   /* RGM_SETITEMTEXTFN */
+#define RGM_GETITEMTEXT         5   /* RGM_GETITEMTEXTFN */
+#define RGM_GETITEMTEXTLENGTH   6   /* RGM_GETITEMTEXTLENGTHFN */
+#define RGM_LINKTOMASTERLDB     7   /* RGM_LINKTOMASTERLDBFN */
+#define RGM_ADDSUBGROUP         8   /* RGM_ADDSUBGROUPFN */
+#define RGM_SLOTS               9
+
+/* Handle kinds (signed 8-bit). */
+#define HK_INVALID  (-1)    /* neither a listed task nor a row of the task tree */
+#define HK_TASK       0     /* a listed task that is neither master nor child */
+#define HK_MASTER     1     /* a listed group master */
+#define HK_CHILD      2     /* a listed child (tested before HK_MASTER) */
+#define HK_ITEM       3     /* a row of the task tree that is not a listed task (a sub-group row) */
+
+typedef int8_t  (__cdecl *RGM_GETHANDLEKINDFN)(void *handle);
+/* The master of the handle's task, or that task; NULL with system error 87 or 55. */
+typedef LDB    *(__cdecl *RGM_GETMASTERLDBFN)(void *handle);
+/* The row of the handle's group; 0 for an invalid handle. */
+typedef HTXITEM (__cdecl *RGM_GETGROUPITEMFN)(void *handle);
+/* Column 0 of the handle's row: 0 done; 22 invalid handle or NULL text; 5 the grid refused. */
+typedef int8_t  (__cdecl *RGM_SETITEMTEXTFN)(void *handle, const wchar_t *text);
+/* Reads column 0 into buffer (size in bytes): 0 done; 22 invalid handle, NULL buffer or a
+ * negative size; 5 the grid refused. */
+typedef int8_t  (__cdecl *RGM_GETITEMTEXTFN)(void *handle, wchar_t *buffer, int size);
+/* Bytes needed for column 0 (system error 0); 0 with system error 160 (invalid handle) or
+ * 20 (the grid refused). */
+typedef int     (__cdecl *RGM_GETITEMTEXTLENGTHFN)(void *handle);
+/* Links a plain listed task under the group: 0 linked; 22 NULL argument; 13 no master, a
+ * child that is not a plain listed task, or the master itself; 16 master or child running;
+ * 5 a row could not be inserted. flag: repaint the grid when a row moves. */
+typedef int8_t  (__cdecl *RGM_LINKTOMASTERLDBFN)(void *group, LDB *child, int8_t flag);
+/* A new sub-group row (text: its column 0, may be NULL) under the group, and the child
+ * linked under it; the row also when the link failed (system error 0 when it succeeded);
+ * 0 with system error 6, 5, 170 or the grid's error. */
+typedef HTXITEM (__cdecl *RGM_ADDSUBGROUPFN)(void *group, LDB *child, const wchar_t *text, int8_t flag);
 
 /* ---- the about record of GetAbout ---- */
 typedef struct PLUGINABOUT {

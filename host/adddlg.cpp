@@ -21,10 +21,35 @@ HINSTANCE iddModule(void)
     return GetModuleHandleW(NULL);
 }
 
+HWND iddMainWnd(void)
+{
+    return CommStruct.hwndNotify ? CommStruct.hwndNotify : hMainWnd;
+}
+
 HWND iddTaskTree(void)
 {
-    HWND main = CommStruct.hwndNotify ? CommStruct.hwndNotify : hMainWnd;
-    return main ? GetDlgItem(main, IDC_TASKTREE) : NULL;
+    // Looked up once per main window (the look-up asks the window server, and a big group
+    // asks for the tree once per row); a tree that is gone no longer has that parent.
+    static HWND lastMain, lastTree;
+    HWND main = iddMainWnd();
+    if (!main) return NULL;
+    if (main != lastMain || !lastTree || GetParent(lastTree) != main) {
+        lastMain = main;
+        lastTree = GetDlgItem(main, IDC_TASKTREE);
+    }
+    return lastTree;
+}
+
+int iddSetCellText(HWND tree, HTXITEM item, int column, const wchar_t *text, size_t n)
+{
+    TXITEM it = {};
+    it.mask = TXIF_TEXT;
+    it.hItem = item;
+    it.column = column;
+    it.pszText = (void *)text;
+    // The grid refuses a size of 0; one zero byte holds no whole UTF-16 character.
+    it.cchTextMax = n ? (int)(n * sizeof(wchar_t)) : 1;
+    return tree && SendMessageW(tree, TXM_SETITEM, 0, (LPARAM)&it) ? 1 : 0;
 }
 
 int iddLoadString(UINT id, wchar_t *buf, int cch)
@@ -47,20 +72,36 @@ void iddPostClose(HWND hDlg, WPARAM code)
     if (PostMessageW(hDlg, UM_CLOSEADDDLG, code, 0)) bClosePosted = TRUE;
 }
 
-void iddReleaseTask(LDB *pLDB)
+// Offers the task to its plug-in before it is released; 1 when the plug-in refused, 2 when
+// the task is gone (deleted during the call), 0 to go on.
+static int iddOfferRelease(LDB *pLDB)
 {
-    if (!pLDB || pLDB->item || LDBS_ISRUNNING(pLDB->state)) return;
-    if (pLDB->pAdv && pLDB->IDplugin != -1) {
-        PLUGINLIB *lib = iddPluginLib(pLDB->IDplugin);
-        if (lib && lib->pOps && lib->pOps->HasAction && plcQueryInterface)
-            lib->pOps->HasAction(pLDB, HA_RELEASE, plcQueryInterface);
-    }
+    if (!pLDB->pAdv || pLDB->IDplugin == -1) return 0;
+    PLUGINOPS *ops = GetLDBPluginOps(pLDB);
+    if (!ops || !ops->HasAction) return 0;
+    int before = wmTaskStatus(pLDB);
+    int32_t reply = ops->HasAction(pLDB, HA_RELEASE, plcQueryInterface);
+    // The plug-in may have deleted the task inside the call: its free is deferred, so the
+    // address still names the old task, which is not touched again.
+    int after = wmTaskStatus(pLDB);
+    if (after == WMTASK_FREEING || (before == WMTASK_LIVE && after != WMTASK_LIVE)) return 2;
+    return reply ? 1 : 0;
+}
+
+uint8_t iddReleaseTask(LDB *pLDB)
+{
+    if (!pLDB || pLDB->item || LDBS_ISRUNNING(pLDB->state)) return 0;
+    int offer = iddOfferRelease(pLDB);
+    if (offer == 2) return 1;
     iddListRemoveLDB(pLDB);
+    // A refusal keeps the task where it is (in the engine list, without a row).
+    if (offer == 1) return 0;
     if (pLDB->pInCom) {
         int r = cfRemoveLDB(pLDB->pInCom, pLDB, 0);
-        if (r != 0 && r != 12) return;      // still listed: not ours to free
+        if (r != 0 && r != 12) return 0;    // still listed: not ours to free
     }
-    cfFreeLDB(pLDB);
+    wmFreeLDBLater(pLDB);
+    return 1;
 }
 
 // ---- opening ----
@@ -426,7 +467,7 @@ INT_PTR CALLBACK iddAddLoadProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lPara
     case UM_PREPARELOAD:
         return iddResult(hDlg, st ? iddAddDlgLDB(hDlg) : 0);
     case UM_GETHOSTIFACE:
-        return iddResult(hDlg, plcGetUinknown ? (LONG_PTR)plcGetUinknown() : 0);
+        return iddResult(hDlg, (LONG_PTR)plcGetUinknown());
     }
     return FALSE;
 }

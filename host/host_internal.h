@@ -29,10 +29,27 @@ void         iddPostClose(HWND hDlg, WPARAM code);
 // The plug-in library of a 1-based index, or NULL when there is none (no registry, or the
 // index outside 1 .. nLibs).
 PLUGINLIB   *iddPluginLib(int32_t index);
-// Releases a task that has no row: its plug-in is offered HA_RELEASE when it holds data,
-// the task leaves the engine list and the dialog's list, and is freed.
-void         iddReleaseTask(LDB *pLDB);
+// Releases a task that has no row: its plug-in is offered HA_RELEASE when it holds data;
+// the task leaves the dialog's list, and unless the plug-in refused, the engine list, and
+// is freed through the shell's deferred free. 1 released (also when the plug-in deleted
+// it itself), 0 kept (NULL, a row, running, or refused).
+uint8_t      iddReleaseTask(LDB *pLDB);
 
+// The main window (the engine's receiver once it runs), or NULL.
+HWND         iddMainWnd(void);
+// Writes a cell text of a task-tree row (TXM_SETITEM, n characters); 1 done. An empty text
+// is given as one zero byte, which the grid stores as an empty cell.
+int          iddSetCellText(HWND tree, HTXITEM item, int column, const wchar_t *text, size_t n);
+// A new task with a row at the end of the task tree (column 0 the path, 5 the URL, 1 string
+// IDS_STOPPED of module), listed with state 0. NULL when memory runs out, the row cannot be
+// inserted or the engine list refuses the task (*listCode then holds its code); nothing of
+// the task is left behind.
+LDB         *iddNewTreeTask(const char *url, const wchar_t *sPath, int extraBytes, HWND tree,
+                            HINSTANCE module, int *listCode);
+// Deletes a task for the dialog or a plug-in (iddDeleteLDB) and keeps the dialog whole: the
+// task leaves its list (back in its place when the deletion is refused), and a deleted own
+// task is replaced by a fresh record. 0 deleted, else the deletion's code.
+uint8_t      iddFreeTask(LDB *pLDB);
 // A heap copy of an 8-bit text in a block of cb bytes: up to its first zero, or all cb bytes
 // when it has none, terminated. NULL when there is no memory.
 char        *iddBlockText(const char *block, SIZE_T cb);

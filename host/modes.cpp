@@ -127,6 +127,45 @@ static void iddMarkUnsupported(HWND hMode)
     SendMessageW(hMode, CBEM_SETITEMW, 0, (LPARAM)&it);
 }
 
+// The row-less tasks that a plug-in's panel took go with the panel: each is offered to
+// the plug-in (HA_RELEASE), leaves the dialog's list and is freed, and the dialog gets a
+// fresh own record when its own went, so the next panel never takes a task stamped with
+// another plug-in and a private area of another shape. 0 when no own record could be made.
+static int iddReleasePluginTasks(HWND hDlg, ADDDLGSTATE *st, int32_t plugin)
+{
+    BOOL ownGone = FALSE;
+    // The plug-in runs during each offer and may change the list: the tasks are taken first.
+    uint32_t n = pLDBList ? pLDBList->nCount : 0, taken = 0;
+    LDB **mine = n ? (LDB **)malloc(n * sizeof(LDB *)) : NULL;
+    for (uint32_t i = 0; mine && i < n; i++) {
+        LDB *t = pLDBList->pItems[i];
+        if (!t->item && !LDBS_ISRUNNING(t->state) && t->IDplugin == plugin) mine[taken++] = t;
+    }
+    for (uint32_t i = 0; i < taken; i++) {
+        LDB *t = mine[i];
+        if (iddListFind(pLDBList, t) < 0) continue;     // gone meanwhile
+        if (t == st->pDlgLDB) ownGone = TRUE;
+        iddReleaseTask(t);
+        iddListRemove(pLDBList, t);         // off the list even when it is kept
+    }
+    free(mine);
+    if (n && !mine) {
+        ReportAllocFailure(hDlg, "iddSelectMode", 8, 0, 0);
+        iddPostClose(hDlg, 0);
+        return 0;
+    }
+    if (pLDBList && !pLDBList->nCount) {
+        free(pLDBList);
+        pLDBList = NULL;
+    }
+    if (!ownGone) return 1;
+    st->pDlgLDB = cfNewLDB(0);
+    if (st->pDlgLDB) return 1;
+    ReportAllocFailure(hDlg, "iddSelectMode", 8, 0, 0);
+    iddPostClose(hDlg, 0);
+    return 0;
+}
+
 uint8_t iddSelectMode(HWND hDlg)
 {
     ADDDLGSTATE *st = iddGetState(hDlg);
@@ -142,6 +181,7 @@ uint8_t iddSelectMode(HWND hDlg)
     }
     if (st->hwndMode && (int32_t)data == st->iPlugin) return 0;
     iddDestroyPanel(st, 0);
+    if (st->iPlugin > 0 && !iddReleasePluginTasks(hDlg, st, st->iPlugin)) return 0;
     st->iPlugin = (int32_t)data;
     // Only an index of the registry's libraries names a plug-in; anything else is plain.
     PLUGINLIB *lib = (data != -1 && data != 0) ? iddPluginLib((int32_t)data) : NULL;
@@ -178,8 +218,7 @@ HWND iddCreateModeDlg(HWND hDlg, PLUGINLIB *pLib, const char *url, LPARAM initPa
     HINSTANCE module = iddModule();
     if (pLib) {
         if (!pLib->pOps) {
-            SetLastError(ERROR_PROC_NOT_FOUND);
-            pLib->pOps = LoadPlugin ? LoadPlugin(pLib->szFile) : NULL;
+            pLib->pOps = LoadPlugin(pLib->szFile);
             if (!pLib->pOps) {
                 ErrorMessageBox(hDlg, (int32_t)GetLastError(), szProductA,
                                 "Не удалось загрузить плагин (в UTF8): %s",

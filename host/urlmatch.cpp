@@ -26,7 +26,8 @@ int iddNormaliseUrl(char *url)
 // behind the host makes it differ); a "~" entry may stand anywhere in the matching text.
 const PLUGINDOMAIN *iddFindUrlDomain(const PLUGINTABLE *pTable, const char *url)
 {
-    if (!pTable || !url || !pTable->pDomains) return NULL;
+    // A scan-form table holds library indexes, not entries: it is no registry to match.
+    if (!pTable || !url || !pTable->pDomains || PLUGINTABLE_ISSCAN(pTable)) return NULL;
     const char *sep = strstr(url, "://");
     const char *text = sep ? sep + 3 : url;
     const char *slash = strchr(text, '/');

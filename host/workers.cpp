@@ -76,9 +76,12 @@ int iddUM_ADDstOk(LDB *pLDB, uint8_t mode)
         SendMessageW(tree, TXM_SETITEM, 0, (LPARAM)&it);
         free(wurl);
     }
-    if (mode) cfStartLDB(&CommStruct, pLDB, mode & 2);
-    HWND main = CommStruct.hwndNotify ? CommStruct.hwndNotify : hMainWnd;
-    if (main) SendMessageW(main, UM_LOADSTATE, (WPARAM)(LONG_PTR)pLDB->state, (LPARAM)pLDB);
+    // A started task is reported with the state its start gave it: the engine may already
+    // have run it to its end, and reports that end itself (its plug-in hears of it once).
+    int state = pLDB->state;
+    if (mode && cfStartLDB(&CommStruct, pLDB, mode & 2) == 0) state = (mode & 2) ? LDBS_STARTNOW : LDBS_QUEUED;
+    HWND main = iddMainWnd();
+    if (main) SendMessageW(main, UM_LOADSTATE, (WPARAM)(LONG_PTR)state, (LPARAM)pLDB);
     return 0;
 }
 
@@ -209,16 +212,14 @@ uint8_t iddDeleteLDB(LDB *pLDB)
         if (r != 0 && r != 12) return (uint8_t)r;  // 12: out of the list all the same
     }
     iddListRemoveLDB(pLDB);
-    return cfFreeLDB(pLDB) ? 0 : (uint8_t)errno;
+    // Through the shell, also when it was never listed: a plug-in call that deleted it
+    // can still tell it is gone (its address is not reused before the free).
+    wmFreeLDBLater(pLDB);
+    return 0;
 }
 
-void iddUM_FREELDBmsg(HWND hDlg, LDB *pLDB)
+uint8_t iddFreeTask(LDB *pLDB)
 {
-    ADDDLGSTATE *st = iddGetState(hDlg);
-    if (pLDB && LDBS_ISRUNNING(pLDB->state)) {
-        iddSetResult(hDlg, 13);
-        return;
-    }
     // Off the list before it can be freed; back in its place when the deletion is refused.
     int pos = iddListFind(pLDBList, pLDB);
     if (pos >= 0) iddListRemove(pLDBList, pLDB);
@@ -229,14 +230,24 @@ void iddUM_FREELDBmsg(HWND hDlg, LDB *pLDB)
             memmove(&l->pItems[pos + 1], &l->pItems[pos], (l->nCount - 1 - (uint32_t)pos) * sizeof(LDB *));
             l->pItems[pos] = pLDB;
         }
-        iddSetResult(hDlg, r);
+        return r;
+    }
+    HWND dlg = hAddDlgWnd;
+    ADDDLGSTATE *st = iddGetState(dlg);
+    if (st && pLDB == st->pDlgLDB) {
+        st->pDlgLDB = cfNewLDB(0);
+        if (!st->pDlgLDB) iddAllocFailed(dlg, kFreeTag, 8);
+    }
+    return 0;
+}
+
+void iddUM_FREELDBmsg(HWND hDlg, LDB *pLDB)
+{
+    if (pLDB && LDBS_ISRUNNING(pLDB->state)) {
+        iddSetResult(hDlg, 13);
         return;
     }
-    if (pLDB == st->pDlgLDB) {
-        st->pDlgLDB = cfNewLDB(0);
-        if (!st->pDlgLDB) iddAllocFailed(hDlg, kFreeTag, 8);
-    }
-    iddSetResult(hDlg, 0);
+    iddSetResult(hDlg, iddFreeTask(pLDB));
 }
 
 void iddUM_ADDmsg(HWND hDlg, WPARAM mode, LDB *pLDB)

@@ -10,6 +10,7 @@
 #include "../gridctl/TreeControlEx.h"
 #include "../engine/QavoEngine.h"
 #include "../engine/settings.h"
+#include "../share/QavoShare.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -58,6 +59,15 @@ DWORD   LoadSettings(void);             /* 0 loaded; 8 no memory; else the syste
 DWORD   SaveSettings(void);             /* 0 saved; else why not (nothing written) */
 /* Sets MaxLoads (1..10) with one atomic 16-bit store. */
 void    SetMaxLoads(int value);
+/* Reads an open "settings.ini" whole into an INI buffer (free with free()) when a save may
+ * rewrite it: UTF-8 text without zero bytes, at most 64 MiB. NULL with *err the reason
+ * (ERROR_INVALID_DATA for a file that is not such a text). */
+WCHAR  *ReadSavableSettings(HANDLE hFile, DWORD *len, DWORD *err);
+/* Selects a section of an INI buffer, appending it when it is missing; 0 when selected. */
+int     SelectOrCreateSection(WCHAR **buf, DWORD *len, const WCHAR *name, IniSectionRange *r);
+/* Writes nChars of text as UTF-8 with a byte-order mark into a new file beside path and
+ * moves it into path's place. 0 done; else the system error (path is then unchanged). */
+DWORD   ReplaceSettingsFile(const wchar_t *path, const WCHAR *text, DWORD nChars);
 
 /* ---- proxies ---- */
 typedef struct PROXYADDR {

@@ -43,7 +43,7 @@ void ProcessCommandLine(const char *text, BYTE atStart)
     for (int i = nArgs - 1; i >= 1; i--) {
         const char *a = args[i];
         if (atStart && strncmp(a, "-l:", 3) == 0) {
-            if (LoadSinglePlugin) LoadSinglePlugin(a + 3, &pPluginTable);
+            LoadSinglePlugin(a + 3, &pPluginTable);
         } else if (strncmp(a, "-s:", 3) == 0) {
             wchar_t *path = LocalWideCopy(a + 3);
             if (!path) {
@@ -54,7 +54,7 @@ void ProcessCommandLine(const char *text, BYTE atStart)
             if (pLDB->sPath) LocalFree(pLDB->sPath);
             pLDB->sPath = path;
         } else if (strncmp(a, "-t:", 3) == 0) {
-            if (LoadUrlListFile && LoadUrlListFile(a + 3, pLDB->sPath) == 0) {
+            if (LoadUrlListFile(a + 3, pLDB->sPath) == 0) {
                 cfFreeLDB(pLDB);
                 GlobalFree(args);
                 return;

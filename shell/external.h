@@ -15,13 +15,6 @@
 extern "C" {
 #endif
 
-/* URL-list import: 0 imported. */
-uint8_t  LoadUrlListFile(const char *path, const wchar_t *folder) QAVO_WEAK;
-/* Plug-in registry and binding. */
-PLUGINTABLE *ParsePluginTable(const char *domains, const wchar_t *libs) QAVO_WEAK;
-void     FreePluginTable(PLUGINTABLE *table) QAVO_WEAK;
-void     LoadSinglePlugin(const char *path, PLUGINTABLE **ppTable) QAVO_WEAK;
-PLUGINOPS *GetLDBPluginOps(LDB *pLDB) QAVO_WEAK;
 /* File-exists question (dialog 112) and settings dialog (114). */
 INT_PTR CALLBACK iddFileExistsProc(HWND, UINT, WPARAM, LPARAM) QAVO_WEAK;
 INT_PTR CALLBACK iddSettingsProc(HWND, UINT, WPARAM, LPARAM) QAVO_WEAK;

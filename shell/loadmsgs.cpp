@@ -91,11 +91,6 @@ static int32_t FirstFailedPeer(LDB *pLDB)
     return hr;
 }
 
-static PLUGINOPS *PluginOpsOf(LDB *pLDB)
-{
-    return GetLDBPluginOps ? GetLDBPluginOps(pLDB) : NULL;
-}
-
 static uint32_t CallHasAction(PLUGINOPS *ops, LDB *pLDB, int action)
 {
     return (uint32_t)ops->HasAction(pLDB, action, plcQueryInterface);
@@ -106,7 +101,7 @@ void wmUM_LOADSTATEmsg(HWND hwnd, int state, LDB *pLDB)
     // A start begins the speed samples afresh: the first speed after a restart is measured
     // from the restart, not over the time the task stood stopped.
     if (state == LDBS_QUEUED || state == LDBS_RUNNING || state == LDBS_STARTNOW) pLDB->LastTime = 0;
-    PLUGINOPS *ops = PluginOpsOf(pLDB);
+    PLUGINOPS *ops = GetLDBPluginOps(pLDB);
     if (ops && !ops->HasAction) ops = NULL;
     uint32_t reply = 0;
     int called = 0;

@@ -312,6 +312,7 @@ LRESULT CALLBACK wmMainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
         return TRUE;
     }
     case UM_LOADSTATE:
+        pltStateMsgArrived((LDB *)lParam);   // a group link may post for this task again
         if (wmIsLiveLDB((LDB *)lParam)) wmUM_LOADSTATEmsg(hwnd, (int)(INT_PTR)wParam, (LDB *)lParam);
         return 0;
     case UM_LOADPROGRESS:

@@ -48,7 +48,7 @@ static void LoadPluginSection(WCHAR *buf, DWORD len, IniSectionRange *r)
     }
     if (IniGetStrW(buf, len, L"Libs", libs, (DWORD)libsSz + 1, r) != INI_OK) libs[0] = 0;
     libs[libsSz] = 0;
-    if (ParsePluginTable) pPluginTable = ParsePluginTable(domains, libs);
+    pPluginTable = ParsePluginTable(domains, libs);
     free(w);
 }
 
@@ -109,21 +109,6 @@ done:
     return result;
 }
 
-int IsSavableSettingsText(const unsigned char *bytes, DWORD length)
-{
-    if (!bytes || length == 0) return 0;
-    if (length >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF)))
-        return 0;  // UTF-16
-    DWORD start = length >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
-    // A zero byte is the end of the text for the INI store: everything behind it would be lost.
-    DWORD end = length;
-    while (end > start && bytes[end - 1] == 0) end--;
-    if (memchr(bytes + start, 0, end - start)) return 0;
-    if (end == start) return 1;
-    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, (const char *)bytes + start,
-                               (int)(end - start), NULL, 0) > 0;
-}
-
 // Reads the file whole and checks that the save may replace it; the INI text or NULL.
 static WCHAR *ReadSavableFile(const wchar_t *path, DWORD *len, DWORD *err)
 {
@@ -132,34 +117,9 @@ static WCHAR *ReadSavableFile(const wchar_t *path, DWORD *len, DWORD *err)
         *err = GetLastError();
         return NULL;
     }
-    WCHAR *buf = NULL;
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(h, &size) || size.QuadPart > 64 * 1024 * 1024) {
-        *err = ERROR_FILE_TOO_LARGE;
-    } else {
-        DWORD n = (DWORD)size.QuadPart, got = 0;
-        unsigned char *bytes = (unsigned char *)malloc(n ? n : 1);
-        if (!bytes) {
-            *err = ERROR_NOT_ENOUGH_MEMORY;
-        } else if (!ReadFile(h, bytes, n, &got, NULL) || got != n) {
-            *err = GetLastError() ? GetLastError() : ERROR_READ_FAULT;
-        } else if (!IsSavableSettingsText(bytes, n)) {
-            *err = ERROR_INVALID_DATA;  // not ours to rewrite: the user's file stays
-        } else {
-            buf = IniWInit(h, len);
-            if (!buf) *err = GetLastError() ? GetLastError() : ERROR_INVALID_DATA;
-        }
-        free(bytes);
-    }
+    WCHAR *buf = ReadSavableSettings(h, len, err);
     CloseHandle(h);
     return buf;
-}
-
-// Selects a section, appending it when it is missing; 0 when one is selected.
-static int SelectOrCreate(WCHAR **buf, DWORD *len, const WCHAR *name, IniSectionRange *r)
-{
-    if (IniSetSectionW(*buf, *len, name, r) == INI_OK) return 0;
-    return IniCreateSectionW(buf, len, name, r) == INI_OK ? 0 : 1;
 }
 
 static void SetProxyKeys(WCHAR **buf, DWORD *len, IniSectionRange *r)
@@ -184,40 +144,6 @@ static void SetProxyKeys(WCHAR **buf, DWORD *len, IniSectionRange *r)
     }
 }
 
-// Writes the text into a new file beside the target and puts it in the target's place.
-static DWORD ReplaceWithText(const wchar_t *path, const WCHAR *text, DWORD nChars)
-{
-    wchar_t dir[MAX_PATH], tmp[MAX_PATH];
-    size_t n = wcslen(path);
-    if (n >= MAX_PATH) return ERROR_FILENAME_EXCED_RANGE;
-    wcscpy(dir, path);
-    wchar_t *slash = wcsrchr(dir, L'\\');
-    wchar_t *fslash = wcsrchr(dir, L'/');
-    if (fslash > slash) slash = fslash;
-    if (slash)
-        slash[1] = 0;
-    else
-        wcscpy(dir, L".");
-    if (!GetTempFileNameW(dir, L"qav", 0, tmp)) return GetLastError();
-    HANDLE h = CreateFileW(tmp, GENERIC_WRITE, 0, NULL, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
-    if (h == INVALID_HANDLE_VALUE) {
-        DWORD err = GetLastError();
-        DeleteFileW(tmp);
-        return err;
-    }
-    DWORD err = IniUnWinit(h, text, nChars);
-    if (!err && !FlushFileBuffers(h)) err = GetLastError();
-    CloseHandle(h);
-    if (!err) {
-        DWORD attrs = GetFileAttributesW(path);
-        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
-            SetFileAttributesW(tmp, attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
-        if (!MoveFileExW(tmp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) err = GetLastError();
-    }
-    if (err) DeleteFileW(tmp);
-    return err;
-}
-
 DWORD SaveSettingsTo(const wchar_t *path)
 {
     DWORD len = 0, err = 0;
@@ -226,7 +152,7 @@ DWORD SaveSettingsTo(const wchar_t *path)
 
     // The whole new text is built first; the file is replaced only when it is complete.
     IniSectionRange r;
-    if (SelectOrCreate(&buf, &len, L"GENERAL", &r)) {
+    if (SelectOrCreateSection(&buf, &len, L"GENERAL", &r)) {
         free(buf);
         return ERROR_INVALID_DATA;
     }
@@ -243,7 +169,7 @@ DWORD SaveSettingsTo(const wchar_t *path)
     if (Settings.ProxyMoode == 2) SetProxyKeys(&buf, &len, &r);
     IniSetNumW(&buf, &len, L"MaxLoads", __atomic_load_n(&Settings.MaxLoads, __ATOMIC_RELAXED), &r);
 
-    if (SelectOrCreate(&buf, &len, L"WINDOW", &r)) {
+    if (SelectOrCreateSection(&buf, &len, L"WINDOW", &r)) {
         free(buf);  // the GENERAL changes are dropped with the buffer
         return ERROR_INVALID_DATA;
     }
@@ -255,7 +181,7 @@ DWORD SaveSettingsTo(const wchar_t *path)
         IniSetNumW(&buf, &len, key, Settings.Column[i], &r);
     }
     DWORD chars = (DWORD)wcsnlen(buf, len);
-    err = chars ? ReplaceWithText(path, buf, chars) : ERROR_INVALID_DATA;
+    err = chars ? ReplaceSettingsFile(path, buf, chars) : ERROR_INVALID_DATA;
     free(buf);
     return err;
 }

@@ -62,7 +62,7 @@ int WINAPI WinMain(HINSTANCE hInst, HINSTANCE hPrev, LPSTR cmdLine, int nShow)
 
     if (hToolbarBitmap) DeleteObject(hToolbarBitmap);
     hToolbarBitmap = NULL;
-    if (pPluginTable && FreePluginTable) FreePluginTable(pPluginTable);
+    FreePluginTable(pPluginTable);
     pPluginTable = NULL;
     FreeLoadedUserAgent();
     UnregisterTreeControlEx();

@@ -366,6 +366,9 @@ TEST_F(Dump, ACaptureBlockPrintsItsCollectedBytesWithinTheBlock)
     p->state = LDBS_RUNNING;
     p->nCWDs = 1;
     ASSERT_EQ(cfAllocPeers(p), 0);
+    p->pPeers[0].active = PEER_RUNNING;       // as a successful start leaves it
+    cfTail(p)->counted = 1;
+    cfTail(p)->capture = 1;                   // the engine's mark of a capture block
     const size_t block = 255;
     HEADERCAPTURE *cap = (HEADERCAPTURE *)LocalAlloc(LMEM_FIXED, block);
     cap->key = HEADERCAPTURE_ANY;
@@ -396,6 +399,58 @@ TEST_F(Dump, ACaptureBlockPrintsItsCollectedBytesWithinTheBlock)
         for (char c : h.substr(sizeof got - 1)) zs += c == 'Z';
         EXPECT_EQ(zs, r.printed - (sizeof got - 1)) << r.used;
     }
+}
+
+// The header text between its label and the next one.
+std::string headersOf(const std::string &text)
+{
+    size_t from = text.find("\nHeaders: "), to = text.find("\ncookies: ");
+    if (from == std::string::npos || to == std::string::npos || to < from) return "<missing>";
+    return text.substr(from + 10, to - from - 10);
+}
+
+TEST_F(Dump, AQueuedPluginTaskPrintsItsHeaderText)
+{
+    // A plug-in task waiting for its start (or stopped there) holds the text of its last run
+    // or of its template, not a capture block.
+    const struct { const char *headers, *printed; } texts[] = {
+        {"HTTP/1.1 200 OK\r\nSet-Cookie: sid=abc\r\nX-A: b\r\n", "HTTP/1.1 200 OK\r\nSet-Cookie: ***\r\nX-A: b\r\n"},
+        {"Cookie: sid=abc\r\n", "Cookie: ***\r\n"},
+    };
+    const struct { int8_t state; bool peers; } rows[] = {
+        {LDBS_QUEUED, true}, {LDBS_QUEUED, false}, {LDBS_STARTNOW, true}, {LDBS_STOPREQUEST, true},
+    };
+    for (const auto &h : texts) {
+        for (const auto &r : rows) {
+            LDB *p = task();
+            p->IDplugin = 2;
+            p->nCWDs = 2;
+            if (r.peers) {
+                ASSERT_EQ(cfAllocPeers(p), 0);   // left by an earlier run
+            }
+            p->state = r.state;
+            p->Headers = localText(h.headers, strlen(h.headers) + 1);
+            std::string text = dump(p);
+            EXPECT_EQ(headersOf(text), h.printed) << (int)r.state;
+            EXPECT_EQ(text.find("abc"), std::string::npos) << (int)r.state;
+        }
+    }
+}
+
+TEST_F(Dump, AStartBeingRetriedPrintsWhatItsCaptureBlockCollected)
+{
+    // A plug-in task whose first peer could not start is queued again, still holding the
+    // capture block of that start (its run not counted): the block is never read as text.
+    LDB *p = task();
+    p->IDplugin = 2;
+    ASSERT_EQ(cfAllocPeers(p), 0);
+    p->state = LDBS_QUEUED;
+    cfTail(p)->capture = 1;
+    HEADERCAPTURE *cap = (HEADERCAPTURE *)LocalAlloc(LMEM_FIXED, 255);
+    cap->key = HEADERCAPTURE_ANY;
+    cap->cbUsed = 0;
+    p->Headers = (char *)cap;
+    EXPECT_EQ(headersOf(dump(p)), "");
 }
 
 TEST_F(Dump, NoCaretRowOrAGroupRowWritesNothing)

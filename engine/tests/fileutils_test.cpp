@@ -569,6 +569,34 @@ TEST_F(Files, FindFilesFlagsAndAnswers)
     EXPECT_EQ(split(both, '\n', false), mixed);
     free(both);
 
+    // A mask from the drive's root ("\dir\*") and one in the drive's current folder ("C:*")
+    // search that folder, and their entries keep the mask's folder.
+    ASSERT_EQ(root[1], ':');
+    const std::string fromRoot = root.substr(2), drive = root.substr(0, 2);
+    char here[MAX_PATH];
+    ASSERT_TRUE(GetCurrentDirectoryA(MAX_PATH, here));
+    ASSERT_TRUE(SetCurrentDirectoryA(root.c_str()));
+    const struct { std::string mask; uint32_t cut; } forms[] = {
+        {fromRoot + "\\*", (uint32_t)fromRoot.size() + 1},
+        {drive + "*", 2},
+    };
+    for (const auto &m : forms) {
+        char *files = NULL, *folders = NULL;
+        calls.seen.clear();
+        calls.cut = m.cut;
+        calls.answerFor = "";
+        calls.answer = 0;
+        EXPECT_EQ(FindFilesA(m.mask.c_str(), m.cut, &files, &folders, 0, findProc, NULL), 0u) << m.mask;
+        EXPECT_EQ(split(files, '\n', false), allFiles) << m.mask;
+        EXPECT_EQ(split(folders, '\n', false), allFolders) << m.mask;
+        EXPECT_EQ(calls.seen.size(), allFolders.size()) << m.mask;
+        for (const auto &c : calls.seen) EXPECT_EQ(allFolders.count(c.first), 1u) << m.mask << ": " << c.first;
+        free(files);
+        free(folders);
+    }
+    SetCurrentDirectoryA(here);
+    calls.cut = root.size() + 1;
+
     // A cut beyond the path's length gives empty entries, nothing read beyond the path.
     char *cut = NULL;
     EXPECT_EQ(FindFilesA((root + "\\*").c_str(), 100000, &cut, NULL, FFF_NORECURSE, NULL, NULL), 0u);

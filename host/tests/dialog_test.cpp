@@ -6,6 +6,7 @@
 #include <string.h>
 #include <string>
 #include "kitfiles.h"
+#include "modelist.h"
 #include "standin.h"
 
 namespace {
@@ -74,6 +75,7 @@ struct TestRegistry {
         run[0] = &libs[0];
         run[1] = &libs[1];
         domain = {(char *)"alpha.test", 2, run};
+        table.cbSize = sizeof(*this);       // the running registry's form
         table.nLibs = 2;
         table.nDomains = 1;
         table.pLibs = libs;
@@ -111,14 +113,7 @@ std::wstring Text(HWND h)
 
 std::wstring ModeText(int i)
 {
-    wchar_t buf[300] = L"";
-    COMBOBOXEXITEMW it = {};
-    it.mask = CBEIF_TEXT;
-    it.iItem = i;
-    it.pszText = buf;
-    it.cchTextMax = 300;
-    SendMessageW(GetDlgItem(Dlg(), IDC_ADDMODE), CBEM_GETITEMW, 0, (LPARAM)&it);
-    return buf;
+    return ModeItemText(Dlg(), i);
 }
 
 void Click(HWND parent, int id)
@@ -403,6 +398,183 @@ TEST_F(AddDlg, FailedOpeningsKeepNothing)
     ASSERT_TRUE(WaitClosed());
 }
 
+// ---- plug-ins bound through the registry ----
+
+// Two accepting plug-ins on switch.test; each answers HA_RELEASE with its veto (0 = none).
+int32_t SwitchVeto;
+std::vector<std::pair<LDB *, int32_t>> SwitchActions;
+
+int32_t __cdecl SwitchAction(LDB *task, int32_t action, QUERYFN)
+{
+    SwitchActions.push_back({task, action});
+    return action == HA_RELEASE ? SwitchVeto : 0;
+}
+
+struct SwitchRegistry {
+    PLUGINOPS ops[2];
+    PLUGINTABLE *table;
+    SwitchRegistry()
+    {
+        SwitchActions.clear();
+        SwitchVeto = 0;
+        table = ParsePluginTable("switch.test 0,1", L"a.dll Alpha;g.dll Gamma");
+        HMODULE self = GetModuleHandleW(NULL);
+        for (int i = 0; i < 2; i++) {
+            ops[i] = {self, SwitchAction, AlphaGetProc, NULL};
+            table->pLibs[i].pOps = &ops[i];
+        }
+        pPluginTable = table;
+    }
+    ~SwitchRegistry()
+    {
+        for (int i = 0; i < 2; i++) table->pLibs[i].pOps = NULL;
+        FreePluginTable(table);
+    }
+};
+
+void SelectMode(int item)
+{
+    PickMode(Dlg(), item);
+}
+
+TEST_F(AddDlg, LeavingAPluginReleasesTheTasksItsPanelTook)
+{
+    SwitchRegistry reg;
+    Open("switch.test/p", NULL);
+    LDB *own = (LDB *)Ask(UM_GETLDB, 32);
+    LDB *more = (LDB *)Ask(UM_GETLDB, 32);
+    ASSERT_NE(nullptr, own);
+    ASSERT_NE(nullptr, more);
+    EXPECT_EQ(1, own->IDplugin);
+    ASSERT_EQ(2u, CommStruct.nLDBs);
+
+    SelectMode(2);                                  // Gamma
+    ASSERT_EQ(2u, SwitchActions.size());
+    EXPECT_EQ(std::make_pair(own, (int32_t)HA_RELEASE), SwitchActions[0]);
+    EXPECT_EQ(std::make_pair(more, (int32_t)HA_RELEASE), SwitchActions[1]);
+    EXPECT_EQ(0u, CommStruct.nLDBs);
+    EXPECT_EQ(nullptr, pLDBList);
+    // Gamma's panel starts afresh: a new own record, no list, and its tasks carry its id.
+    LDB *fresh = Own();
+    ASSERT_NE(nullptr, fresh);
+    EXPECT_EQ(-1, fresh->IDplugin);
+    EXPECT_EQ(nullptr, fresh->pAdv);
+    EXPECT_EQ(0, Ask(UM_GETLDBLIST));
+    LDB *gammas = (LDB *)Ask(UM_GETLDB, 32);
+    EXPECT_EQ(Own(), gammas);
+    EXPECT_EQ(2, gammas->IDplugin);
+
+    // A refusal keeps the task in the engine list, but off the dialog's list.
+    SwitchVeto = 1;
+    SwitchActions.clear();
+    SelectMode(0);                                  // the plain download
+    ASSERT_EQ(1u, SwitchActions.size());
+    EXPECT_EQ(nullptr, pLDBList);
+    ASSERT_EQ(1u, CommStruct.nLDBs);
+    EXPECT_EQ(gammas, CommStruct.ppLDBs[0]);
+    EXPECT_NE(gammas, Own());
+    EXPECT_NE(nullptr, GetDlgItem(Panel(), IDC_PLAINNAME));
+    SwitchVeto = 0;
+}
+
+TEST_F(AddDlg, CancelHonoursTheVetoOfEachTask)
+{
+    SwitchRegistry reg;
+    Open("switch.test/p", NULL);
+    LDB *kept = (LDB *)Ask(UM_GETLDB, 32);
+    LDB *gone = (LDB *)Ask(UM_GETLDB, 32);
+    ASSERT_EQ(2u, CommStruct.nLDBs);
+    SwitchVeto = 1;
+    Click(Dlg(), IDCANCEL);
+    ASSERT_TRUE(WaitClosed());
+    // Both were offered; both refused, both stay in the engine list without rows.
+    EXPECT_EQ(2u, SwitchActions.size());
+    ASSERT_EQ(2u, CommStruct.nLDBs);
+    EXPECT_EQ(kept, CommStruct.ppLDBs[0]);
+    EXPECT_EQ(gone, CommStruct.ppLDBs[1]);
+    EXPECT_EQ(nullptr, kept->item);
+    SwitchVeto = 0;
+}
+
+// A plug-in that deletes the task it is offered, inside the offer, and agrees.
+int32_t __cdecl DeletingAction(LDB *task, int32_t action, QUERYFN)
+{
+    SwitchActions.push_back({task, action});
+    if (action == HA_RELEASE) {
+        EXPECT_EQ(0, plcDeleteLoadTask(task));      // slot 2 of "DLcontrol"
+    }
+    return 0;
+}
+
+TEST_F(AddDlg, ATaskDeletedDuringItsReleaseOfferIsNotTouchedAgain)
+{
+    SwitchRegistry reg;
+    reg.ops[0].HasAction = DeletingAction;
+    Open("switch.test/p", NULL);
+    LDB *task = (LDB *)Ask(UM_GETLDB, 32);
+    ASSERT_NE(nullptr, task);
+    LDB copy = *task;
+    HoldFrees = true;
+    HeldFrees.clear();
+    Click(Dlg(), IDCANCEL);
+    ASSERT_TRUE(WaitClosed());
+    HoldFrees = false;
+    ASSERT_EQ(1u, SwitchActions.size());
+    EXPECT_EQ(0u, CommStruct.nLDBs);
+    // Freed once, through the deferred free, and not before: the record is untouched.
+    ASSERT_EQ(std::vector<LDB *>{task}, HeldFrees);
+    EXPECT_EQ(0, memcmp(&copy, task, offsetof(LDB, pInCom)));
+    EXPECT_EQ(1, wmUM_FREETASKmsg((LPARAM)task));
+}
+
+TEST_F(AddDlg, APluginFileThatIsNoBareNameIsRefusedWithTheBox)
+{
+    PLUGINTABLE *t = ParsePluginTable("evil.test 0,1,2", L"..\\x.dll Up;C:\\x.dll Drive;nothere.dll Missing");
+    pPluginTable = t;
+    BoxCatcherArm();
+    Open("evil.test/p", NULL);
+    SelectMode(2);
+    SelectMode(3);
+    // Each selection tries again and shows its box; the focus a box takes from the URL
+    // field reselects the host's first plug-in, which shows its box once more.
+    std::vector<std::wstring> boxes = BoxCatcherTexts();
+    ASSERT_GE(boxes.size(), 3u);
+    for (size_t i = 3; i < boxes.size(); i++) EXPECT_EQ(boxes[0], boxes[i]);
+    EXPECT_EQ(L"Не удалось загрузить плагин (в UTF8): ..\\x.dll\nКод ошибки: 0х7b", boxes[0]);
+    EXPECT_EQ(L"Не удалось загрузить плагин (в UTF8): C:\\x.dll\nКод ошибки: 0х7b", boxes[1]);
+    EXPECT_EQ(L"Не удалось загрузить плагин (в UTF8): nothere.dll\nКод ошибки: 0х7e", boxes[2]);
+    EXPECT_EQ(L"Up Не поддерживает этот URL!", ModeText(1));
+    EXPECT_NE(nullptr, GetDlgItem(Panel(), IDC_PLAINNAME));
+    for (uint32_t i = 0; i < t->nLibs; i++) EXPECT_EQ(nullptr, t->pLibs[i].pOps);
+    Click(Dlg(), IDCANCEL);
+    ASSERT_TRUE(WaitClosed());
+    FreePluginTable(t);
+}
+
+TEST_F(AddDlg, APluginIsBoundFromTheProgramFolderOnFirstUse)
+{
+    std::wstring folder = TargetFolder(L"progdir");
+    ASSERT_TRUE(CopyFileW((TestPluginDir() + L"tpa.dll").c_str(), (folder + L"tpa.dll").c_str(), FALSE));
+    wchar_t saved[MAX_PATH];
+    wcscpy(saved, ProgramDir);
+    wcscpy(ProgramDir, folder.c_str());
+    PLUGINTABLE *t = ParsePluginTable("tp.example 0", L"tpa.dll Тест-плагин");
+    pPluginTable = t;
+    Open("tp.example/page", NULL);
+    ASSERT_NE(nullptr, t->pLibs[0].pOps);
+    EXPECT_EQ(GetModuleHandleW((folder + L"tpa.dll").c_str()), t->pLibs[0].pOps->hModule);
+    EXPECT_EQ(L"Тест-плагин", ModeText(1));
+    EXPECT_EQ(L"Нажми Анализ", Text(GetDlgItem(Panel(), 1000)));
+    PLUGINOPS *bound = t->pLibs[0].pOps;
+    SelectMode(0);
+    SelectMode(1);                                  // bound once, kept
+    EXPECT_EQ(bound, t->pLibs[0].pOps);
+    Click(Dlg(), IDCANCEL);
+    ASSERT_TRUE(WaitClosed());
+    wcscpy(ProgramDir, saved);
+    FreePluginTable(t);
+    EXPECT_EQ(nullptr, GetModuleHandleW((folder + L"tpa.dll").c_str()));
+}
 
 // ---- a panel's start modes, its reset and the host table ----
 
@@ -479,9 +651,9 @@ TEST_F(AddDlg, StartNowRunsBesideAFullQueueAndResetKeepsOrClosesHandles)
 
 TEST_F(AddDlg, HostInterfaceAnswerIsTheHostsTable)
 {
-    ASSERT_NE(nullptr, plcGetUinknown) << "the host tables are linked in";
     void **table = plcGetUinknown();
     ASSERT_NE(nullptr, table);
+    EXPECT_EQ(reinterpret_cast<void *>(plcQueryInterface), table[UK_QUERY]);
     Open("host.test/iface.bin", NULL);
     EXPECT_EQ((LRESULT)table, Ask(UM_GETHOSTIFACE));
 }

@@ -19,6 +19,8 @@ inline std::string ReadFile(const std::wstring &path)
     qtest::readFile(path, data);
     return data;
 }
+// The folder of the test plug-in DLLs, beside the test programs (with its backslash).
+std::wstring TestPluginDir();
 // A fresh, empty target folder (with its trailing backslash).
 inline std::wstring TargetFolder(const wchar_t *name) { return qtest::freshFolder(name); }
 

@@ -58,6 +58,7 @@ struct Registry {
         domains[0] = {(char *)"alpha", 1, &runs[0]};
         domains[1] = {(char *)"~beta", 2, &runs[1]};
         domains[2] = {(char *)"gamma.org", 1, &runs[3]};
+        table.cbSize = sizeof(*this);   // nonzero: the block form
         table.nLibs = 2;
         table.nDomains = 3;
         table.pLibs = libs;
@@ -94,6 +95,9 @@ TEST(FindUrlDomain, ExactHostOrTildeAnywhere)
         EXPECT_EQ(c.domain < 0 ? nullptr : &r.domains[c.domain], d) << c.url;
     }
     EXPECT_EQ(nullptr, iddFindUrlDomain(nullptr, "http://alpha/"));
+    // A rescan's table holds indexes where the registry holds entries: never matched.
+    r.table.cbSize = 0;
+    EXPECT_EQ(nullptr, iddFindUrlDomain(&r.table, "http://alpha/x"));
 }
 
 TEST(FindUrlDomain, LibraryIndexIsBounded)
@@ -174,4 +178,27 @@ TEST(TaskList, GlobalListStartsEmpty)
     EXPECT_EQ(9, iddListRemoveLDB(&tasks[3]));
     free(pLDBList);
     pLDBList = nullptr;
+}
+
+// ---- the plug-in contract as a C plug-in reads it ----
+
+extern "C" const uint8_t *ContractIdFromC(int which);
+extern "C" void ContractValuesFromC(int out[8]);
+
+TEST(Contract, IdsAreTheSixteenBytesOfEachName)
+{
+    static const struct {
+        const char *name;
+        size_t len;
+    } names[] = {{"Uinknown", 8}, {"DLcontrol", 9}, {"RGoupMaker", 10}};
+    for (int i = 0; i < 3; i++) {
+        uint8_t want[16] = {'v', 'a', 'r', 'D', 0, 0};
+        memcpy(want + 6, names[i].name, names[i].len);
+        EXPECT_EQ(0, memcmp(want, ContractIdFromC(i), 16)) << names[i].name;
+    }
+    EXPECT_EQ(0, memcmp(IID_RGoupMaker, ContractIdFromC(2), 16));   // the C++ copy agrees
+    int v[8];
+    ContractValuesFromC(v);
+    const int expected[8] = {1, 6, 9, 3, 7, -1, 2, 16};
+    for (int i = 0; i < 8; i++) EXPECT_EQ(expected[i], v[i]) << i;
 }

@@ -6,6 +6,8 @@
 #include <string.h>
 
 std::vector<StateMsg> StateLog;
+bool HoldFrees;
+std::vector<LDB *> HeldFrees;
 static HWND hTree;
 
 static LRESULT CALLBACK StandInProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
@@ -13,6 +15,7 @@ static LRESULT CALLBACK StandInProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
     LDB *t = (LDB *)lParam;
     switch (msg) {
     case UM_LOADSTATE:
+        pltStateMsgArrived(t);
         if (!wmIsLiveLDB(t)) return 0;
         StateLog.push_back({t, (int)(LONG_PTR)wParam});
         iddRelayToAddDlg(msg, wParam, t);
@@ -23,7 +26,8 @@ static LRESULT CALLBACK StandInProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
         if (wmIsLiveLDB(t)) iddRelayToAddDlg(msg, wParam, t);
         return 0;
     case UM_FREETASK:
-        wmUM_FREETASKmsg(lParam);
+        if (HoldFrees) HeldFrees.push_back(t);
+        else wmUM_FREETASKmsg(lParam);
         return 0;
     }
     return DefWindowProcW(hwnd, msg, wParam, lParam);
@@ -91,44 +95,6 @@ bool PumpUntil(const std::function<bool()> &pred, DWORD ms)
 void Pump(DWORD ms)
 {
     PumpUntil([] { return false; }, ms);
-}
-
-// ---- message boxes ----
-
-static HHOOK hBoxHook;
-static std::vector<std::wstring> boxTexts;
-
-static LRESULT CALLBACK BoxHookProc(int code, WPARAM wParam, LPARAM lParam)
-{
-    if (code == HCBT_ACTIVATE) {
-        HWND box = (HWND)wParam;
-        wchar_t cls[16] = L"";
-        GetClassNameW(box, cls, 16);
-        if (wcscmp(cls, L"#32770") == 0 && GetDlgItem(box, 0xFFFF)) {
-            wchar_t text[512] = L"";
-            GetDlgItemTextW(box, 0xFFFF, text, 512);
-            boxTexts.push_back(text);
-            PostMessageW(box, WM_COMMAND, IDOK, 0);
-        }
-    }
-    return CallNextHookEx(hBoxHook, code, wParam, lParam);
-}
-
-void BoxCatcherArm()
-{
-    boxTexts.clear();
-    if (!hBoxHook) hBoxHook = SetWindowsHookExW(WH_CBT, BoxHookProc, NULL, GetCurrentThreadId());
-}
-
-std::vector<std::wstring> BoxCatcherTexts()
-{
-    return boxTexts;
-}
-
-void BoxCatcherDisarm()
-{
-    if (hBoxHook) UnhookWindowsHookEx(hBoxHook);
-    hBoxHook = NULL;
 }
 
 // ---- records and tasks ----

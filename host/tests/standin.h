@@ -5,6 +5,7 @@
 #define HOST_TESTS_STANDIN_H
 
 #include "../host_internal.h"
+#include "boxcatcher.h"
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ struct StateMsg {
 
 // Every UM_LOADSTATE the stand-in main window handled, in order.
 extern std::vector<StateMsg> StateLog;
+// While HoldFrees is set, the tasks queued for freeing (UM_FREETASK) are kept in HeldFrees
+// instead, still allocated.
+extern bool HoldFrees;
+extern std::vector<LDB *> HeldFrees;
 
 bool StandInStart();
 void StandInStop();
@@ -25,10 +30,6 @@ void StandInStop();
 bool PumpUntil(const std::function<bool()> &pred, DWORD ms);
 void Pump(DWORD ms);
 
-// Message boxes shown while the catcher is armed are closed at once; their texts are kept.
-void BoxCatcherArm();
-std::vector<std::wstring> BoxCatcherTexts();
-void BoxCatcherDisarm();
 
 // A record as the command line hands it to the dialog: url and folder on the local heap.
 LDB *NewRecord(const char *url, const wchar_t *folder);

@@ -2,6 +2,7 @@
 // (the system mode through the registry, set with Wine's reg.exe).
 #include <gtest/gtest.h>
 #include "shell_internal.h"
+#include "../../host/QavoHost.h"
 #include "shelltest.h"
 #include <stdlib.h>
 #include <string>
@@ -10,19 +11,6 @@
 namespace {
 
 const std::string BOM = "\xEF\xBB\xBF";
-
-// What the plug-in registry parser (another part of the program) was given, in order.
-std::vector<std::pair<std::string, std::wstring>> ParsedRegistries;
-
-}  // namespace
-
-extern "C" PLUGINTABLE *ParsePluginTable(const char *domains, const wchar_t *libs)
-{
-    ParsedRegistries.push_back({domains, libs});
-    return NULL;
-}
-
-namespace {
 
 // The value of the only line key=value of a text ("<none>" without one, "<twice>" for two).
 std::string ValueOf(const std::string &text, const std::string &key)
@@ -183,13 +171,27 @@ TEST_F(SettingsFile, PluginSizeKeysAreChecked)
     for (const auto &r : rows) {
         ASSERT_TRUE(WriteBytes(ini, BOM + "[PLUGINS]\r\nLibsSz=" + r.libsSz + "\r\nLibs=a.dll Alpha\r\nDomainsSz=" +
                                         r.domainsSz + "\r\nDomains=alpha 0\r\n"));
-        ParsedRegistries.clear();
+        FreePluginTable(pPluginTable);
+        pPluginTable = NULL;
         ASSERT_EQ(LoadSettingsFrom(ini.c_str()), 0u);
-        ASSERT_EQ(ParsedRegistries.size(), r.parsed ? 1u : 0u) << r.libsSz << " " << r.domainsSz;
+        ASSERT_EQ(pPluginTable != NULL, r.parsed) << r.libsSz << " " << r.domainsSz;
         if (!r.parsed) continue;
-        EXPECT_EQ(ParsedRegistries[0].first, r.domains);
-        EXPECT_EQ(ParsedRegistries[0].second, L"a.dll Alpha");
+        // Without hosts the registry is empty; with them it holds the library and its host.
+        if (!*r.domains) {
+            EXPECT_EQ(pPluginTable->nLibs, 0u);
+            EXPECT_EQ(pPluginTable->nDomains, 0u);
+            continue;
+        }
+        ASSERT_EQ(pPluginTable->nLibs, 1u);
+        EXPECT_STREQ(pPluginTable->pLibs[0].szFile, "a.dll");
+        EXPECT_STREQ(pPluginTable->pLibs[0].szName, "Alpha");
+        ASSERT_EQ(pPluginTable->nDomains, 1u);
+        EXPECT_STREQ(pPluginTable->pDomains[0].szDomain, "alpha");
+        ASSERT_EQ(pPluginTable->pDomains[0].nLibs, 1u);
+        EXPECT_EQ(pPluginTable->pDomains[0].ppLibs[0], &pPluginTable->pLibs[0]);
     }
+    FreePluginTable(pPluginTable);
+    pPluginTable = NULL;
 }
 
 TEST_F(SettingsFile, ForeignTextIsNotSavedOver)

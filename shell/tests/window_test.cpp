@@ -462,6 +462,28 @@ TEST_F(MainWindow, ADumpOfATaskWithAClosedChannelReachesTheConsole)
     SendMessageW(Console(), UM_SHOWLOG, 0, 0);
 }
 
+// Starts the caret task into target and presses Ctrl+I in the tree on every turn until it is
+// complete, and once more then; waits until every dump is in its log and returns their
+// number (0 when the task did not complete).
+static int DumpWhileItDownloads(HWND tree, LDB *p, const std::wstring &target)
+{
+    p->sPath = (wchar_t *)LocalAlloc(LMEM_FIXED, (target.size() + 1) * sizeof(wchar_t));
+    wcscpy(p->sPath, target.c_str());
+    if (!SendMessageW(tree, TXM_SELECTITEM, 0, (LPARAM)p->item)) return 0;
+    cfStartLDB(&CommStruct, p, 0);
+    PostMessageW(hMainWnd, UM_LOADSTATE, (WPARAM)(INT_PTR)p->state, (LPARAM)p);
+    int dumps = 0;
+    bool complete = PumpUntil([&] {
+        PressInTree(tree, true);
+        dumps++;
+        return p->state == LDBS_COMPLETE;
+    }, 60000);
+    if (!complete) return 0;
+    PressInTree(tree, true);
+    dumps++;
+    return PumpUntil([&] { return (int)CountOf(LogOf(p), DUMP_HEAD) == dumps; }, 10000) ? dumps : 0;
+}
+
 TEST_F(MainWindow, RepeatedDumpsDuringARealDownload)
 {
     std::string url, body = ServedBytes("dumped.bin", 600000, 13, 509, url);
@@ -469,29 +491,52 @@ TEST_F(MainWindow, RepeatedDumpsDuringARealDownload)
     url += "?rate=150k";
     TempDir dir(L"dump");
     LDB *p = AddTask(url.c_str());
-    std::wstring target = dir.file(L"dumped.bin");
-    SetTarget(p, target);
     p->nCWDs = 3;
-    ASSERT_TRUE(SendMessageW(Tree(), TXM_SELECTITEM, 0, (LPARAM)p->item));
-    cfStartLDB(&CommStruct, p, 0);
-    PostMessageW(hMainWnd, UM_LOADSTATE, (WPARAM)(INT_PTR)p->state, (LPARAM)p);
-    int dumps = 0;
-    ASSERT_TRUE(PumpUntil([&] {
-        PressInTree(Tree(), true);
-        dumps++;
-        return p->state == LDBS_COMPLETE;
-    }, 60000)) << "state " << (int)p->state;
-    PressInTree(Tree(), true);
-    dumps++;
+    std::wstring target = dir.file(L"dumped.bin");
+    int dumps = DumpWhileItDownloads(Tree(), p, target);
+    ASSERT_GT(dumps, 0) << "state " << (int)p->state << ", " << CountOf(LogOf(p), DUMP_HEAD) << " dumps";
     EXPECT_EQ(ReadBytes(target), body);
-    ASSERT_TRUE(PumpUntil([&] { return (int)CountOf(LogOf(p), DUMP_HEAD) == dumps; }, 10000))
-        << CountOf(LogOf(p), DUMP_HEAD) << " of " << dumps;
     std::string log = LogOf(p);
     EXPECT_GT(dumps, 10);
     EXPECT_NE(log.find("\nstate: 2 /"), std::string::npos);        // dumped while it ran
     EXPECT_NE(log.find("====\n}{\nin: "), std::string::npos);      // with its slots and ranges
     EXPECT_NE(log.find("\nstate: FFFFFFFE /"), std::string::npos); // and once it was complete
     EXPECT_EQ(log.find('\0'), std::string::npos);
+}
+
+// The header text of every dump in a log, in order.
+static std::vector<std::string> DumpedHeaders(const std::string &log)
+{
+    std::vector<std::string> out;
+    for (size_t at = log.find("\nHeaders: "); at != std::string::npos; at = log.find("\nHeaders: ", at + 1)) {
+        size_t end = log.find("\ncookies: ", at);
+        out.push_back(log.substr(at + 10, end == std::string::npos ? std::string::npos : end - at - 10));
+    }
+    return out;
+}
+
+TEST_F(MainWindow, DumpsOfARunningPluginTaskShowTheHeadersCollectedSoFar)
+{
+    std::string url, body = ServedBytes("captured.bin", 200000, 5, 331, url);
+    ASSERT_FALSE(url.empty()) << "needs the server kit";
+    url += "?rate=100k";
+    TempDir dir(L"capture");
+    LDB *p = AddTask(url.c_str());
+    p->nCWDs = 1;
+    p->IDplugin = 1;                      // its header lines are collected while it runs
+    std::wstring target = dir.file(L"captured.bin");
+    int dumps = DumpWhileItDownloads(Tree(), p, target);
+    ASSERT_GT(dumps, 0) << "state " << (int)p->state << ", " << CountOf(LogOf(p), DUMP_HEAD) << " dumps";
+    EXPECT_EQ(ReadBytes(target), body);
+    std::vector<std::string> headers = DumpedHeaders(LogOf(p));
+    ASSERT_EQ((int)headers.size(), dumps);
+    int collected = 0;
+    for (const std::string &h : headers) {
+        EXPECT_TRUE(h.empty() || h.compare(0, 9, "HTTP/1.1 ") == 0) << h;
+        collected += h.compare(0, 12, "HTTP/1.1 200") == 0;
+    }
+    EXPECT_GT(collected, 1);              // while it ran, and its text once it was complete
+    EXPECT_EQ(headers.back().compare(0, 12, "HTTP/1.1 200"), 0) << headers.back();
 }
 
 TEST_F(MainWindow, EngineDownloadShowsItsFinalRow)
