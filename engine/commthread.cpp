@@ -170,6 +170,10 @@ void startRule(Engine &e, int index)
     if (t) {
         PEERTAIL kept = *t;
         memset(t, 0, sizeof(*t));
+        t->capture = kept.capture;
+        t->validatorKind = kept.validatorKind;
+        t->ifRange = kept.ifRange;
+        memcpy(t->validator, kept.validator, sizeof t->validator);
         if (p->flags & LDBF_INMEMORY) {
             t->ramCap = p->stream ? (size_t)p->dat_all : 0;
         } else if (p->stream) {
@@ -181,6 +185,7 @@ void startRule(Engine &e, int index)
     uint8_t slot = cfPlanPeer(p, GetMinimalBlock());
     if (slot == CF_NOSLOT) {
         p->state = LDBS_IDLE;
+        cfEndHeaderCapture(p);          // the capture of a start being retried
         cfLogPrintf(p, "не удалось создать пир! \n");
         cfPostState(p);
         childLeft(pCom, p);
@@ -196,7 +201,10 @@ void startRule(Engine &e, int index)
             h->key = HEADERCAPTURE_ANY;
             h->cbUsed = 0;
             p->Headers = (char *)h;
+            t->capture = 1;
         }
+    } else if (t) {
+        t->capture = 0;
     }
     if (cfStartPeer(e.multi, p, slot)) {
         p->state = LDBS_RUNNING;
@@ -210,6 +218,7 @@ void startRule(Engine &e, int index)
     } else {
         logHr(p, "не удалось создать поток из-за ошибки: 0x%x(%s)\n", -1, p->pPeers[slot].hr);
         p->pPeers[slot].active = PEER_IDLE;
+        if (p->state == LDBS_IDLE) cfEndHeaderCapture(p);   // a plug-in reads the text
     }
     cfPostState(p);
     childLeft(pCom, p);
@@ -217,6 +226,8 @@ void startRule(Engine &e, int index)
 
 void extraPeerRule(Engine &e, LDB *p)
 {
+    PEERTAIL *t = cfTail(p);
+    if (t && t->changed) return;        // what runs now is being stopped
     uint8_t slot = cfPlanPeer(p, GetMinimalBlock());
     if (slot == CF_NOSLOT) return;
     int8_t state = p->state;
@@ -224,6 +235,39 @@ void extraPeerRule(Engine &e, LDB *p)
         cfReleasePeerRange(p, slot);
         p->pPeers[slot].active = PEER_IDLE;
         p->state = state;          // the other peers still run
+    }
+}
+
+// A running task whose file changed on the server, and whose transfers have all ended, starts
+// again from byte 0 (its size is unknown again, so the planner gives slot 0 the whole file).
+// When the peer cannot start, the task ends.
+void restartRule(Engine &e, LDB *p)
+{
+    cfTail(p)->restartPending = 0;
+    uint8_t slot = cfPlanPeer(p, GetMinimalBlock());
+    if (slot != CF_NOSLOT) {
+        if (cfStartPeer(e.multi, p, slot)) {
+            e.nRunning++;
+            return;
+        }
+        logHr(p, "не удалось создать поток из-за ошибки: 0x%x(%s)\n", -1, p->pPeers[slot].hr);
+        p->pPeers[slot].active = PEER_IDLE;
+    }
+    cfPeerDone(p, e.com, slot == CF_NOSLOT ? 0 : slot);
+}
+
+// The other running peers of a task whose file changed on the server stop at once: what
+// they fetch belongs to another version.
+void stopForChange(LDB *p, PEERSLOT *ended)
+{
+    for (unsigned i = 0; i < p->nCWRalloc; i++) {
+        PEERSLOT *s = &p->pPeers[i];
+        if (s == ended || !s->active) continue;
+        if (s->handle) {
+            curl_easy_setopt(s->handle, CURLOPT_TIMEOUT, 1L);
+            curl_easy_setopt(s->handle, CURLOPT_CONNECTTIMEOUT, 1L);
+        }
+        if (s->hr == 0) s->hr = HR_STOPPED;
     }
 }
 
@@ -278,7 +322,11 @@ bool scan(Engine &e)
             if (p->state == LDBS_QUEUED || p->state == LDBS_STARTNOW) waiting = true;
             break;
         case LDBS_RUNNING:
-            if (!(p->flags & LDBF_MASTER)) extraPeerRule(e, p);
+            if (p->flags & LDBF_MASTER) break;
+            if (cfTail(p) && cfTail(p)->restartPending)
+                restartRule(e, p);
+            else
+                extraPeerRule(e, p);
             break;
         case LDBS_STOPREQUEST:
             stopRule(e, (int)i);
@@ -338,6 +386,15 @@ void transferDone(Engine &e, CURL *h, CURLcode code)
         break;
     case CURLE_RANGE_ERROR:
         p->flags |= LDBF_RANGEHDR;
+        if (s->hr == HR_STOPPED || p->state == LDBS_STOPREQUEST || p->state == LDBS_STOPPING) {
+            s->hr = HR_STOPPED;         // a stop in progress: no restart without its time-out
+            break;
+        }
+        if (cfTail(p) && cfTail(p)->changed) {
+            cfReleasePeerRange(p, (uint8_t)slot);
+            s->hr = HR_REJECTED;
+            break;
+        }
         s->active = PEER_PLANNED;
         s->hr = 0;
         cfLogPrintf(p, "Пробую RANGE метод... \n");
@@ -358,6 +415,7 @@ void transferDone(Engine &e, CURL *h, CURLcode code)
         s->hr = HR_FROM_CURL(code);
         break;
     }
+    if (cfTail(p) && cfTail(p)->changed) stopForChange(p, s);
     if (s->hr == 0 && isHttp(h)) {
         long status = 0;
         if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status >= 300) s->hr = status;
@@ -368,7 +426,7 @@ void transferDone(Engine &e, CURL *h, CURLcode code)
         CURLcode r = curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target);
         if (r != CURLE_OK || !target) {
             cfLogPrintf(p, "Останов по перенавравлению, однако CURL не вернул целевой URL с кодом %i", (int)r);
-            s->hr = r ? HR_FROM_CURL(r) : 0;
+            if (r) s->hr = HR_FROM_CURL(r);   // otherwise the status stays: no success
         } else {
             size_t n = strlen(target) + 1;
             char *copy = (char *)LocalAlloc(LMEM_FIXED, n + 1);

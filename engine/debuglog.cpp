@@ -2,6 +2,7 @@
 // header capture) and the masking of secrets in everything that reaches a log.
 #include "engine_internal.h"
 #include <curl/curl.h>
+#include <stdlib.h>
 #include <string.h>
 
 namespace {
@@ -127,6 +128,63 @@ static void peerFailed(LDB *p, CURL *h)
         if (p->pPeers[i].handle == h) p->pPeers[i].hr = e ? HR_FROM_SYSTEM(e) : HR_NOMEMORY;
 }
 
+// Puts the name=value pair of one Set-Cookie value into the task's cookie text: the pair of
+// the same name is replaced in its place, others are kept, attributes are dropped, so the
+// text holds one entry per cookie name. false when the text could not be made.
+static bool storeCookie(LDB *p, const char *value, size_t n)
+{
+    size_t end = 0;
+    while (end < n && value[end] != ';') end++;
+    size_t a = 0;
+    while (a < end && (value[a] == ' ' || value[a] == '\t')) a++;
+    while (end > a && (value[end - 1] == ' ' || value[end - 1] == '\t')) end--;
+    const char *pair = value + a;
+    const size_t len = end - a;
+    size_t name = 0;
+    while (name < len && pair[name] != '=') name++;
+    if (name == 0 || name == len) return true;      // no name=value: nothing to send back
+    const char *old = p->cookies ? p->cookies : "";
+    const size_t oldLen = strlen(old);
+    size_t entries = 1;             // each entry gets at most a "; " of its own
+    for (size_t i = 0; i < oldLen; i++) entries += old[i] == ';';
+    char *text = (char *)LocalAlloc(LMEM_FIXED, oldLen + 2 * entries + len + 3);
+    if (!text) return false;
+    size_t at = 0;
+    auto append = [&](const char *entry, size_t k) {
+        if (at) {
+            memcpy(text + at, "; ", 2);
+            at += 2;
+        }
+        memcpy(text + at, entry, k);
+        at += k;
+    };
+    bool placed = false;
+    for (size_t i = 0; i < oldLen;) {
+        size_t e = i;
+        while (e < oldLen && old[e] != ';') e++;
+        size_t b = i, k = e;
+        while (b < e && (old[b] == ' ' || old[b] == '\t')) b++;
+        while (k > b && (old[k - 1] == ' ' || old[k - 1] == '\t')) k--;
+        i = e < oldLen ? e + 1 : e;
+        if (k == b) continue;
+        if (k - b > name && old[b + name] == '=' && !memcmp(old + b, pair, name)) {
+            if (!placed) append(pair, len);     // a later entry of the same name goes
+            placed = true;
+            continue;
+        }
+        append(old + b, k - b);
+    }
+    if (!placed) append(pair, len);
+    text[at] = 0;
+    COMMTHRDSTRUCT *pCom = p->pInCom;
+    if (pCom) cfLockList(pCom);
+    char *prev = p->cookies;
+    p->cookies = text;
+    if (pCom) cfUnlockList(pCom);
+    if (prev) LocalFree(prev);
+    return true;
+}
+
 static void collectHeader(LDB *p, CURL *h, const char *data, size_t size)
 {
     COMMTHRDSTRUCT *pCom = p->pInCom;
@@ -149,22 +207,25 @@ static void collectHeader(LDB *p, CURL *h, const char *data, size_t size)
         size_t v = size - 12;
         const char *value = data + 12;
         while (v && (value[v - 1] == '\n' || value[v - 1] == '\r')) v--;
-        size_t old = p->cookies ? strlen(p->cookies) : 0;
-        size_t need = old + (old ? 2 : 0) + v + 1;
-        if (pCom) cfLockList(pCom);
-        char *b = p->cookies ? (char *)LocalReAlloc(p->cookies, need, LMEM_MOVEABLE) : (char *)LocalAlloc(LMEM_FIXED, need);
-        if (b) {
-            char *at = b + old;
-            if (old) {
-                memcpy(at, "; ", 2);
-                at += 2;
-            }
-            memcpy(at, value, v);
-            at[v] = 0;
-            p->cookies = b;
+        if (!storeCookie(p, value, v)) peerFailed(p, h);
+    }
+}
+
+// Writes text into the task's log in pieces of at most LOG_PIECE bytes, cut at line ends
+// where there are any; every piece is one write.
+static const size_t LOG_PIECE = 2048;
+static void writePieces(LDB *p, const char *text, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        size_t take = n - done;
+        if (take > LOG_PIECE) {
+            take = LOG_PIECE;
+            while (take > 1 && text[done + take - 1] != '\n') take--;
+            if (take <= 1) take = LOG_PIECE;
         }
-        if (pCom) cfUnlockList(pCom);
-        if (!b) peerFailed(p, h);
+        cfLogWrite(p, text + done, take);
+        done += take;
     }
 }
 
@@ -175,26 +236,15 @@ int cfDebugProc(CURL *handle, int type, char *data, size_t size, void *user)
     if (type == CURLINFO_HEADER_IN && !(p->flags & LDBF_MASTER)) collectHeader(p, handle, data, size);
     if (!p->pLogStream) return 0;
     static const char *const prefix[] = {"* ", "< ", "> "};
-    char buf[8192];
-    // Long blocks go out in pieces; every piece is one write.
-    size_t done = 0;
-    bool first = true;
-    while (done < size || first) {
-        size_t take = size - done;
-        if (take > 2048) {
-            take = 2048;
-            while (take > 1 && data[done + take - 1] != '\n') take--;
-            if (take <= 1) take = 2048;
-        }
-        size_t n = 0;
-        if (first) {
-            memcpy(buf, prefix[type], 2);
-            n = 2;
-        }
-        n += cfMaskSecrets(data + done, take, buf + n, sizeof buf - n);
-        cfLogWrite(p, buf, n);
-        done += take;
-        first = false;
-    }
+    // The whole block is masked before it is cut into pieces, so a secret on a line longer
+    // than a piece is masked as a whole. Masking grows a line by a few bytes at most.
+    char local[8192];
+    const size_t cap = 2 + 2 * size + 64;
+    char *buf = cap <= sizeof local ? local : (char *)malloc(cap);
+    if (!buf) return 0;             // what cannot be masked is not written
+    memcpy(buf, prefix[type], 2);
+    size_t n = 2 + cfMaskSecrets(data, size, buf + 2, cap - 2);
+    writePieces(p, buf, n);
+    if (buf != local) free(buf);
     return 0;
 }

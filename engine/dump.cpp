@@ -57,13 +57,12 @@ void copyBlockText(Snapshot &s, Text &t, const char *src)
     copyText(s, t, src, src ? strnlen(src, blockBytes(src)) : 0);
 }
 
-// Whether Headers holds the capture block of a run: the engine makes it when a start of
-// the task succeeds and turns it into text when the run ends, the span in which the run is
-// counted. A task that waits in the queue (or is stopped there) still holds its text.
+// Whether Headers holds the capture block of a start: the engine marks it from the moment
+// it makes the block until it turns it into text (also when the start fails or is retried).
 bool capturing(LDB *p)
 {
     const PEERTAIL *t = cfTail(p);
-    return p->Headers && t && t->counted;
+    return p->Headers && t && t->capture;
 }
 
 // The header text: while a capture block is active, the bytes it collected (its count

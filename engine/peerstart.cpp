@@ -141,7 +141,11 @@ uint8_t cfStartPeer(CURLM *multi, LDB *p, uint8_t slot)
     SET(CURLOPT_WRITEDATA, s);
     SET(CURLOPT_RANGE, (char *)NULL);
     SET(CURLOPT_RESUME_FROM_LARGE, (curl_off_t)0);
+    SET(CURLOPT_HTTPHEADER, (struct curl_slist *)NULL);
     if (s->dat_in && p->dat_all) {
+        // Every ranged request names the file it continues: a changed file answers whole.
+        PEERTAIL *t = cfTail(p);
+        if (t && t->ifRange) SET(CURLOPT_HTTPHEADER, t->ifRange);
         if (p->flags & LDBF_RANGEHDR) {
             if (s->dat_sz)
                 snprintf(s->range, sizeof s->range, "%" PRIu64 "-%" PRIu64, s->dat_in, s->dat_in + s->dat_sz);

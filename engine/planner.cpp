@@ -143,13 +143,24 @@ uint8_t cfTrimDonorPeer(PEERSLOT *np)
     return (uint8_t)k;
 }
 
-// cfReleasePeerRange: a failed peer's range goes back: a pending split is cancelled, or a
-// running peer whose part ends where the failed one began takes it over. The failed
-// slot's part and count are cleared (what it wrote is fetched again later).
+static void enterRange(LDB *p, uint64_t a, uint64_t b);
+static void mergeRanges(LDB *p);
+
+// cfReleasePeerRange: a failed peer's range goes back. What it stored is recorded as a done
+// range, and the gap behind it is left to the planner (any slot, while other peers run).
+// A peer that stored nothing cancels a pending split, or a running peer whose part ends
+// where the failed one began takes it over. The failed slot's part and count are cleared.
 uint8_t cfReleasePeerRange(LDB *p, uint8_t slot)
 {
     if (!p || !p->pPeers || slot >= p->nCWRalloc) return CF_NOSLOT;
     PEERSLOT *s = p->pPeers, *f = &s[slot];
+    const bool stored = f->wrote != 0;
+    if (stored) {
+        enterRange(p, f->dat_in, f->dat_in + f->wrote);
+        mergeRanges(p);
+        // A gap to plan, not a split: a refused split does not keep it waiting.
+        p->mpNoAllow &= ~MPNA_TOOSMALL;
+    }
     uint8_t result = CF_NOSLOT;
     const unsigned n = usableSlots(p);
     for (unsigned k = 0; k < n; k++) {
@@ -160,6 +171,7 @@ uint8_t cfReleasePeerRange(LDB *p, uint8_t slot)
             break;
         }
         if (o == f) break;
+        if (stored) continue;       // taking the part over would fetch the stored bytes again
         cfLogPrintf(p, "!!!ВНИМАНИЕ! вход в процедуру расширения существующего! сейчас это глюк! \n");
         if (f->dat_in == o->dat_in + o->dat_sz && f->dat_in >= o->dat_in) {
             o->dat_sz = f->dat_sz ? o->dat_sz + f->dat_sz : 0;
@@ -220,14 +232,132 @@ static void mergeRanges(LDB *p)
     }
 }
 
-static void headersToText(LDB *p)
+// ---- the count of stored bytes ----
+namespace {
+struct Span {
+    uint64_t a, b;
+};
+
+// Length of the union of spans (sorted here in place).
+uint64_t unionLength(Span *v, unsigned k)
 {
+    for (unsigned i = 1; i < k; i++)
+        for (unsigned j = i; j > 0 && v[j].a < v[j - 1].a; j--) {
+            Span x = v[j];
+            v[j] = v[j - 1];
+            v[j - 1] = x;
+        }
+    uint64_t total = 0, reach = 0;
+    for (unsigned i = 0; i < k; i++) {
+        uint64_t a = v[i].a > reach ? v[i].a : reach;
+        if (v[i].b > a) total += v[i].b - a;
+        if (v[i].b > reach) reach = v[i].b;
+    }
+    return total;
+}
+
+// The stored spans of a task, clipped to [from, to): its done ranges and every slot's
+// written bytes but those of skip. Returns their number.
+unsigned storedSpans(const LDB *p, const PEERSLOT *skip, uint64_t from, uint64_t to, Span *v)
+{
+    unsigned k = 0;
+    auto add = [&](uint64_t a, uint64_t b) {
+        if (a < from) a = from;
+        if (b > to) b = to;
+        if (a < b) v[k++] = Span{a, b};
+    };
+    for (unsigned j = 0; j < p->nCWRalloc; j++) add(p->pDone[j].in, p->pDone[j].out);
+    for (unsigned i = 0; i < p->nCWRalloc; i++) {
+        const PEERSLOT *o = &p->pPeers[i];
+        if (o != skip && o->wrote) add(o->dat_in, o->dat_in + o->wrote);
+    }
+    return k;
+}
+}  // namespace
+
+uint64_t cfFreshBytes(const PEERSLOT *s, uint64_t at, uint64_t n)
+{
+    const LDB *p = s->pLDB;
+    if (!n || !p->pPeers || (p->flags & LDBF_MASTER)) return n;
+    Span v[2 * 255];
+    unsigned k = storedSpans(p, s, at, at + n, v);
+    return n - unionLength(v, k);
+}
+
+uint64_t cfStoredBytes(const LDB *p)
+{
+    if (!p->pPeers || (p->flags & LDBF_MASTER)) return p->dat_recv;
+    Span v[2 * 255];
+    unsigned k = storedSpans(p, NULL, 0, UINT64_MAX, v);
+    return unionLength(v, k);
+}
+
+void cfEndHeaderCapture(LDB *p)
+{
+    PEERTAIL *t = cfTail(p);
+    if (!t || !t->capture) return;
+    t->capture = 0;
+    if (!p->Headers) return;
     HEADERCAPTURE *h = (HEADERCAPTURE *)p->Headers;
     uint32_t used = h->cbUsed;
     memmove(p->Headers, HEADERCAPTURE_BYTES(h), used);
     p->Headers[used] = 0;
     char *shrunk = (char *)LocalReAlloc(p->Headers, used + 1, LMEM_MOVEABLE);
     if (shrunk) p->Headers = shrunk;
+}
+
+// Forgets what the task stored of a file that changed on the server: the done ranges, the
+// counts, the size, the identity and the bytes themselves (the target is emptied, the page
+// buffer freed). false when the target could not be emptied.
+static bool discardStored(LDB *p, PEERTAIL *t)
+{
+    memset(p->pDone, 0, p->nCWRalloc * sizeof(DONERANGE));
+    for (unsigned i = 0; i < p->nCWRalloc; i++) clearSlot(&p->pPeers[i]);
+    st64(&p->dat_recv, 0);
+    st64(&p->dat_all, 0);
+    p->mpNoAllow = 0;
+    t->sizeUnknown = 0;
+    cfForgetValidator(t);
+    if (!p->stream) return true;
+    if (p->flags & LDBF_INMEMORY) {
+        LocalFree(p->stream);
+        p->stream = NULL;
+        t->ramCap = 0;
+        return true;
+    }
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    if (SetFilePointerEx((HANDLE)p->stream, zero, NULL, FILE_BEGIN) && SetEndOfFile((HANDLE)p->stream)) return true;
+    cfLogPrintf(p, "Err: не удалось очистить целевой файл, код %lu\n", GetLastError());
+    return false;
+}
+
+// Whether a task whose file changed on the server goes on in this run: what it stored is
+// discarded, and a running task restarts from byte 0, once.
+static bool restartsAfterChange(LDB *p, PEERTAIL *t)
+{
+    t->changed = 0;
+    if (!discardStored(p, t)) {
+        p->pPeers[0].hr = HR_BADRESUME;
+        return false;
+    }
+    if (p->state != LDBS_RUNNING) {
+        cfLogPrintf(p, "Msg: загруженные части отброшены\n");
+        return false;
+    }
+    if (t->restarted) {
+        cfLogPrintf(p, "Err: файл на сервере снова изменился, загрузка невозможна\n");
+        p->pPeers[0].hr = HR_BADRESUME;
+        return false;
+    }
+    t->restarted = 1;
+    if (t->capture && p->Headers) {     // the headers of the version that will be stored
+        HEADERCAPTURE *h = (HEADERCAPTURE *)p->Headers;
+        h->key = HEADERCAPTURE_ANY;
+        h->cbUsed = 0;
+    }
+    cfLogPrintf(p, "Msg: загруженные части отброшены, загрузка начата заново с начала файла\n");
+    return true;
 }
 
 // Whether the task holds the whole file: by the done table whenever the size is known,
@@ -261,13 +391,21 @@ void cfPeerDone(LDB *p, COMMTHRDSTRUCT *pCom, uint8_t slot)
         s[i].dat_in = 0;
         s[i].dat_sz = 0;
     }
-    if (n) mergeRanges(p);
-    if (slot == 0 && p->Headers && LDBS_ISRUNNING(p->state) && !master)
-        ((HEADERCAPTURE *)p->Headers)->key = 0;
+    if (n) {
+        mergeRanges(p);
+        // A range the full table had to drop is no longer counted (it is fetched again).
+        st64(&p->dat_recv, cfStoredBytes(p));
+    }
+    PEERTAIL *t = cfTail(p);
+    if (slot == 0 && t && t->capture && p->Headers) ((HEADERCAPTURE *)p->Headers)->key = 0;
     if (active) return;
 
     for (unsigned i = 0; i < n; i++) s[i].donor = 0;   // no split survives the run
-    PEERTAIL *t = cfTail(p);
+    if (t && t->changed && restartsAfterChange(p, t)) {
+        t->restartPending = 1;         // the engine's next turn starts the peer (the target stays open)
+        return;
+    }
+    if (t) t->restartPending = 0;
     bool complete = isComplete(p, t);
     const bool ran = t && t->ran;
     if (!(p->flags & LDBF_INMEMORY)) {
@@ -308,7 +446,7 @@ void cfPeerDone(LDB *p, COMMTHRDSTRUCT *pCom, uint8_t slot)
         t->ran = t->counted = t->childCounted = 0;
         t->createdFile = t->truncatePending = t->openedTarget = 0;
     }
-    if (p->Headers && LDBS_ISRUNNING(p->state) && !master) headersToText(p);
+    cfEndHeaderCapture(p);
     int8_t state;
     if (!complete) {
         cfLogPrintf(p, "Загрузка прервана\n");

@@ -99,6 +99,7 @@ static void releasePeerBlock(LDB *p)
 {
     if (p->flags & LDBF_MASTER) return;
     destroyHandles(p);
+    cfForgetValidator(cfTail(p));
     free(p->pPeers);
     p->pPeers = NULL;
     p->pDone = NULL;
@@ -164,6 +165,7 @@ uint8_t cfResetLDB(LDB *p, uint8_t closeHandles)
         s->donor = 0;
     }
     memset(p->pDone, 0, p->nCWRalloc * sizeof(DONERANGE));
+    cfForgetValidator(cfTail(p));
     memset(cfTail(p), 0, sizeof(PEERTAIL));
     return 1;
 }

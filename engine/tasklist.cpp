@@ -76,6 +76,7 @@ int cfRemoveLDB(COMMTHRDSTRUCT *pCom, LDB *p, uint8_t lockHeld)
     if (!(p->flags & LDBF_MASTER) && p->pPeers) {
         for (unsigned k = 0; k < p->nCWRalloc; k++)
             if (p->pPeers[k].handle) curl_easy_cleanup(p->pPeers[k].handle);
+        cfForgetValidator(cfTail(p));
         free(p->pPeers);
         p->pPeers = NULL;
         p->pDone = NULL;

@@ -131,16 +131,36 @@ size_t cfFirstWriteProc(const void *data, size_t size, size_t count, PEERSLOT *s
     const bool memory = (p->flags & LDBF_INMEMORY) != 0;
     const bool http = isHttp(h);
     PEERTAIL *t = cfTail(p);
+    if (s->hr) return 0;        // told to stop before its first data
     char *eff = NULL;
     if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff && !noteEffectiveUrl(s, eff))
         return 0;
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    // An error answer in file mode: the peer ends with the status, nothing is sized or stored.
-    if (http && status >= 400 && !memory) {
+    // An error or an unfollowed redirect in file mode: the peer ends with the status, nothing
+    // is sized or stored.
+    if (http && status >= 300 && !memory) {
         p->mpNoAllow |= MPNA_HTTPSTATUS;
         s->hr = (int32_t)status;
         return 0;
+    }
+    if (http && status < 300) {
+        switch (cfCheckAnswer(s, status)) {
+        case ANSWER_CHANGED:
+            if (t && !t->changed) {
+                t->changed = 1;
+                cfLogPrintf(p, "Msg: файл на сервере изменился после начала загрузки\n");
+            }
+            s->hr = HR_BADRESUME;
+            return 0;
+        case ANSWER_BADRANGE:
+            p->mpNoAllow |= MPNA_NORESUME;
+            s->hr = HR_BADRESUME;
+            cfLogPrintf(p, "Msg: сервер на RESUME вопрос дал неадекватный ответ. Докачка невозможна\n");
+            return 0;
+        case ANSWER_OK:
+            break;
+        }
     }
     if (!memory && !p->stream && !cfOpenTargetAtData(s, p->url, false)) return 0;
     curl_off_t cl = -1;
@@ -148,6 +168,7 @@ size_t cfFirstWriteProc(const void *data, size_t size, size_t count, PEERSLOT *s
     if (p->dat_all == 0) {
         if (cl > 0) {
             st64(&p->dat_all, (uint64_t)cl);
+            if (http && status < 300) cfKeepValidator(p, h);
             cfPost(p->pInCom, UM_LOADSIZE, 0, p);
         } else {
             p->mpNoAllow |= MPNA_NORESUME;
@@ -226,8 +247,10 @@ size_t cfWriteFileProc(const void *data, size_t size, size_t count, PEERSLOT *s)
         cfLogPrintf(p, "Err: ошибка записи в целевой файл, код %lu\n", e);
         return 0;
     }
+    // Bytes stored before (the start of a neighbouring part, a range fetched again) count once.
+    const uint64_t fresh = cfFreshBytes(s, at, written);
     st64(&s->wrote, s->wrote + written);
-    st64(&p->dat_recv, p->dat_recv + written);
+    st64Release(&p->dat_recv, p->dat_recv + fresh);
     cfPostProgress(p);
     return afterStore(s, bytes);
 }
@@ -268,8 +291,9 @@ size_t cfWriteRamProc(const void *data, size_t size, size_t count, PEERSLOT *s)
         st64(&p->dat_all, end);
         buf[end] = 0;
     }
+    const uint64_t fresh = cfFreshBytes(s, at, bytes);
     st64(&s->wrote, s->wrote + bytes);
-    st64(&p->dat_recv, p->dat_recv + bytes);
+    st64Release(&p->dat_recv, p->dat_recv + fresh);
     cfPostProgress(p);
     return afterStore(s, bytes);
 }

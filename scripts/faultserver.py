@@ -150,5 +150,170 @@ def main():
         server.serve_forever()
 
 
+# ---- answers that break the rules of ranges, file identity and cookies ----
+# These modes take the place of Handler.do_GET for their own prefixes (other paths go on as
+# above). Ranged answers here honour "bytes=FIRST-[LAST]" unless the mode says otherwise.
+#
+#   /shifted/K/PATH      a ranged request is answered from K bytes before the asked start
+#                        (same length), with a truthful Content-Range
+#   /unsatisfied/PATH    a ranged request gets 206 with "Content-Range: bytes */SIZE" and
+#                        the asked number of bytes taken from the start of the file
+#   /partialget/PATH     a request without Range gets 206 "bytes 0-999/SIZE" and 1000 bytes
+#   /multiple/PATH       300 with a body and no Location
+#   /notmodified/PATH    304 without a body
+#   /longcookie/N/PATH   the file, with a Set-Cookie whose value is N bytes and then "QAVOMARK"
+#   /everycookie/PATH    the file, with "qseq=<answer number>" and "qfix=1" set on every answer
+#   /changing/N/PATH     the file becomes a new version after every N requests (counted per
+#                        path and query): its bytes, ETag and Last-Modified change together;
+#                        If-Range is honoured (a stale validator gets 200 with the whole file).
+#                        ?validators=date sends only Last-Modified, ?validators=none neither;
+#                        ?once=1 changes it once only; ?grow=1 makes version V 1000*V bytes longer
+#   /lateplain/MS/PATH   a ranged request waits MS milliseconds, then gets 200 with the whole file
+#   /cutranges/N/PATH    every second ranged answer (per path and query) is cut after N bytes
+#                        of its body; answers without Range are whole
+import email.utils
+
+FAULT_MODES = {"shifted": 1, "unsatisfied": 0, "partialget": 0, "multiple": 0, "notmodified": 0,
+               "longcookie": 1, "everycookie": 0, "changing": 1, "cutranges": 1, "lateplain": 1}
+fault_lock = threading.Lock()
+fault_counts = {}
+plain_do_GET = Handler.do_GET
+
+
+def fault_count(key):
+    """Returns how many requests came for key before this one."""
+    with fault_lock:
+        n = fault_counts.get(key, 0)
+        fault_counts[key] = n + 1
+        return n
+
+
+def version_of(data, version, grow=False):
+    """The bytes of a file's version: version 0 is the file itself; every byte of version V
+    is XORed with (37 * V) & 0xFF (1 when that is 0); grow appends 1000 * V zero bytes."""
+    if version == 0:
+        return data
+    x = (version * 37) & 0xFF or 1
+    return bytes(b ^ x for b in data) + (bytes(1000 * version) if grow else b"")
+
+
+def asked_range(handler, size):
+    """(first, last) of the request's Range, or None when it asks none."""
+    m = re.match(r"bytes=(\d+)-(\d*)$", handler.headers.get("Range") or "")
+    if not m:
+        return None
+    first = int(m.group(1))
+    last = min(int(m.group(2)), size - 1) if m.group(2) else size - 1
+    return first, last
+
+
+def fault_reply(handler, status, headers, body=b"", limit=None, rate=0):
+    handler.send_response(status)
+    for name, value in headers:
+        handler.send_header(name, value)
+    handler.send_header("Connection", "close")
+    handler.end_headers()
+    if body:
+        handler.send_body(body, len(body) if limit is None else limit, rate)
+
+
+def whole_or_range(handler, data, extra=(), rate=0, limit_of=None):
+    """Answers as a plain server that honours Range; limit_of(body) may cut the body."""
+    size = len(data)
+    rng = asked_range(handler, size)
+    if rng and rng[0] >= size:
+        fault_reply(handler, 416, [("Content-Range", "bytes */%d" % size), ("Content-Length", "0")] + list(extra))
+        return
+    headers = [("Accept-Ranges", "bytes")] + list(extra)
+    if rng:
+        body = data[rng[0]:rng[1] + 1]
+        headers += [("Content-Range", "bytes %d-%d/%d" % (rng[0], rng[1], size))]
+    else:
+        body = data
+    headers.append(("Content-Length", str(len(body))))
+    limit = limit_of(body) if (limit_of and rng) else None
+    fault_reply(handler, 206 if rng else 200, headers, body, limit, rate)
+
+
+def fault_answer(handler, mode, args, data, rate, key):
+    size = len(data)
+    rng = asked_range(handler, size)
+    if mode == "shifted" and rng:
+        first = max(0, rng[0] - args[0])
+        last = first + rng[1] - rng[0]
+        body = data[first:last + 1]
+        fault_reply(handler, 206, [("Content-Range", "bytes %d-%d/%d" % (first, last, size)),
+                                   ("Content-Length", str(len(body)))], body, rate=rate)
+    elif mode == "unsatisfied" and rng:
+        body = data[:rng[1] - rng[0] + 1]
+        fault_reply(handler, 206, [("Content-Range", "bytes */%d" % size), ("Content-Length", str(len(body)))],
+                    body, rate=rate)
+    elif mode == "partialget" and not rng:
+        body = data[:1000]
+        fault_reply(handler, 206, [("Content-Range", "bytes 0-%d/%d" % (len(body) - 1, size)),
+                                   ("Content-Length", str(len(body)))], body, rate=rate)
+    elif mode == "multiple":
+        body = b"<html>choices</html>\n"
+        fault_reply(handler, 300, [("Content-Length", str(len(body)))], body)
+    elif mode == "notmodified":
+        fault_reply(handler, 304, [("ETag", '"qavo-same"')])
+    elif mode == "longcookie":
+        cookie = "qlong=%sQAVOMARK; Path=/" % ("c" * args[0])
+        whole_or_range(handler, data, [("Set-Cookie", cookie)], rate)
+    elif mode == "everycookie":
+        n = fault_count(key)
+        whole_or_range(handler, data, [("Set-Cookie", "qseq=%d; Path=/" % n), ("Set-Cookie", "qfix=1; Path=/")],
+                       rate)
+    elif mode == "changing":
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(handler.path).query)
+        version = fault_count(key) // max(1, args[0])
+        if query.get("once", ["0"])[0] == "1":
+            version = min(version, 1)
+        body = version_of(data, version, query.get("grow", ["0"])[0] == "1")
+        etag = '"qv%d-%d"' % (version, len(body))
+        date = email.utils.formatdate(1700000000 + version * 3600, usegmt=True)
+        which = query.get("validators", ["etag+date"])[0]
+        extra = ([("ETag", etag)] if "etag" in which else []) + ([("Last-Modified", date)] if "date" in which else [])
+        condition = handler.headers.get("If-Range")
+        if asked_range(handler, len(body)) and condition is not None and condition not in (etag, date):
+            fault_reply(handler, 200, [("Accept-Ranges", "bytes"), ("Content-Length", str(len(body)))] + extra,
+                        body, rate=rate)
+        else:
+            whole_or_range(handler, body, extra, rate)
+    elif mode == "lateplain" and rng:
+        time.sleep(args[0] / 1000.0)
+        fault_reply(handler, 200, [("Content-Length", str(size))], data, rate=rate)
+    elif mode == "cutranges":
+        cut = rng is not None and fault_count(key) % 2 == 1
+        whole_or_range(handler, data, (), rate, (lambda body: min(len(body), args[0])) if cut else None)
+    else:
+        whole_or_range(handler, data, (), rate)
+
+
+def fault_do_GET(self):
+    url = urllib.parse.urlsplit(self.path)
+    parts = url.path.lstrip("/").split("/")
+    mode = parts[0]
+    nargs = FAULT_MODES.get(mode, -1)
+    if nargs < 0 or len(parts) < nargs + 2 or not all(p.isdigit() for p in parts[1:1 + nargs]):
+        return plain_do_GET(self)
+    args = [int(p) for p in parts[1:1 + nargs]]
+    rel = parts[1 + nargs:]
+    path = os.path.realpath(os.path.join(ROOT, *[urllib.parse.unquote(p) for p in rel]))
+    if not path.startswith(os.path.realpath(ROOT) + os.sep) or not os.path.isfile(path):
+        self.path = "/" + "/".join(rel)     # the plain server's 404
+        return plain_do_GET(self)
+    self.close_connection = True
+    query = urllib.parse.parse_qs(url.query)
+    rate = int(query.get("rate", ["0"])[0] or 0)
+    try:
+        fault_answer(self, mode, args, open(path, "rb").read(), rate, self.path)
+    except (BrokenPipeError, ConnectionResetError):
+        pass
+
+
+Handler.do_GET = fault_do_GET
+
+
 if __name__ == "__main__":
     main()

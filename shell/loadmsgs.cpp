@@ -98,6 +98,9 @@ static uint32_t CallHasAction(PLUGINOPS *ops, LDB *pLDB, int action)
 
 void wmUM_LOADSTATEmsg(HWND hwnd, int state, LDB *pLDB)
 {
+    // A start begins the speed samples afresh: the first speed after a restart is measured
+    // from the restart, not over the time the task stood stopped.
+    if (state == LDBS_QUEUED || state == LDBS_RUNNING || state == LDBS_STARTNOW) pLDB->LastTime = 0;
     PLUGINOPS *ops = GetLDBPluginOps(pLDB);
     if (ops && !ops->HasAction) ops = NULL;
     uint32_t reply = 0;

@@ -293,6 +293,15 @@ LRESULT CALLBACK wmMainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
         return 0;
     case WM_SIZING:
         return wmWM_SIZINGmsg(hwnd, (RECT *)lParam);
+    case WM_SIZE: {
+        // Once the new size holds, the toolbar and its strip span the client width.
+        HWND toolbar = GetDlgItem(hwnd, IDC_TOOLBAR);
+        if (toolbar) {
+            SendMessageW(toolbar, TB_AUTOSIZE, 0, 0);
+            InvalidateRect(toolbar, NULL, TRUE);
+        }
+        break;
+    }
     case WM_COPYDATA: {
         // Only a well-formed hand-over record is taken; its text is copied and terminated.
         char *text = TakeHandoverText((const COPYDATASTRUCT *)lParam);

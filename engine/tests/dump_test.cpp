@@ -368,6 +368,7 @@ TEST_F(Dump, ACaptureBlockPrintsItsCollectedBytesWithinTheBlock)
     ASSERT_EQ(cfAllocPeers(p), 0);
     p->pPeers[0].active = PEER_RUNNING;       // as a successful start leaves it
     cfTail(p)->counted = 1;
+    cfTail(p)->capture = 1;                   // the engine's mark of a capture block
     const size_t block = 255;
     HEADERCAPTURE *cap = (HEADERCAPTURE *)LocalAlloc(LMEM_FIXED, block);
     cap->key = HEADERCAPTURE_ANY;
@@ -434,6 +435,22 @@ TEST_F(Dump, AQueuedPluginTaskPrintsItsHeaderText)
             EXPECT_EQ(text.find("abc"), std::string::npos) << (int)r.state;
         }
     }
+}
+
+TEST_F(Dump, AStartBeingRetriedPrintsWhatItsCaptureBlockCollected)
+{
+    // A plug-in task whose first peer could not start is queued again, still holding the
+    // capture block of that start (its run not counted): the block is never read as text.
+    LDB *p = task();
+    p->IDplugin = 2;
+    ASSERT_EQ(cfAllocPeers(p), 0);
+    p->state = LDBS_QUEUED;
+    cfTail(p)->capture = 1;
+    HEADERCAPTURE *cap = (HEADERCAPTURE *)LocalAlloc(LMEM_FIXED, 255);
+    cap->key = HEADERCAPTURE_ANY;
+    cap->cbUsed = 0;
+    p->Headers = (char *)cap;
+    EXPECT_EQ(headersOf(dump(p)), "");
 }
 
 TEST_F(Dump, NoCaretRowOrAGroupRowWritesNothing)

@@ -97,6 +97,7 @@ public:
         Engine *e = (Engine *)GetWindowLongPtrW(h, GWLP_USERDATA);
         if (e && m >= UM_LOADSTATE && m <= UM_LOADPATH) {
             e->msgs.push_back(Msg{m, (int)(intptr_t)wp, (LDB *)lp});
+            if (e->onMessage) e->onMessage(e->msgs.back());
             return 0;
         }
         return DefWindowProcW(h, m, wp, lp);
@@ -173,6 +174,9 @@ public:
     }
 
     std::wstring path(LDB *p) const { return p->sPath ? p->sPath : L""; }
+
+    // Called for every engine message as it is dispatched (what the task shows at that time).
+    std::function<void(const Msg &)> onMessage;
 };
 
 inline size_t countOf(const std::string &text, const std::string &what)

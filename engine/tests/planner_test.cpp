@@ -170,14 +170,31 @@ TEST(Planner, ReleasesTheRangeOfAFailedPeer)
     EXPECT_EQ(0u, p->pPeers[1].wrote);
     freeTask(p);
 
-    // A peer whose part ends where the failed one began takes it over.
-    p = makeTask(2, 100000, 3, {{1, 0, 1000, 10, 0, 0}, {1, 1000, 500, 10, 0, 0}});
+    // A peer whose part ends where the failed one (which stored nothing) began takes it over.
+    p = makeTask(2, 100000, 3, {{1, 0, 1000, 10, 0, 0}, {1, 1000, 500, 0, 0, 0}});
     EXPECT_EQ(0, cfReleasePeerRange(p, 1));
     EXPECT_EQ(1500u, p->pPeers[0].dat_sz);
     freeTask(p);
-    p = makeTask(2, 100000, 3, {{1, 0, 1000, 10, 0, 0}, {1, 1000, 0, 10, 0, 0}});
+    p = makeTask(2, 100000, 3, {{1, 0, 1000, 10, 0, 0}, {1, 1000, 0, 0, 0, 0}});
     cfReleasePeerRange(p, 1);
     EXPECT_EQ(0u, p->pPeers[0].dat_sz);
+    freeTask(p);
+
+    // A failed peer that stored bytes: they are recorded, nobody takes its part over, and the
+    // gap behind them goes to the next peer planned (any slot, also while others run).
+    // (A refused split, MPNA_TOOSMALL, does not hold the gap back.)
+    p = makeTask(2, 100000, 3, {{1, 0, 1000, 10, 0, 0}, {1, 1000, 5000, 700, 0, 0}, {1, 6000, 0, 10, 0, 0}}, {},
+                 MPNA_TOOSMALL);
+    EXPECT_EQ(0xFF, cfReleasePeerRange(p, 1));
+    EXPECT_EQ(1000u, p->pPeers[0].dat_sz);
+    EXPECT_EQ(1000u, p->pDone[0].in);
+    EXPECT_EQ(1700u, p->pDone[0].out);
+    EXPECT_EQ(0u, p->pPeers[1].wrote);
+    EXPECT_EQ(0, p->mpNoAllow);
+    p->pPeers[1].active = PEER_IDLE;
+    EXPECT_EQ(1, cfPlanPeer(p, 130048));
+    EXPECT_EQ(1700u, p->pPeers[1].dat_in);
+    EXPECT_EQ(0u, p->pPeers[1].dat_sz) << "no stored range behind it: to the end";
     freeTask(p);
 
     // The failed slot comes first: nothing else changes.

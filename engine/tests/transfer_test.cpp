@@ -300,7 +300,7 @@ TEST_F(Kit, CookiesAndUserAgentAreSentButSecretsNotLogged)
     Engine e;
     LDB *set = e.task(HTTP + "/setcookie", 1, LDBF_INMEMORY);
     ASSERT_TRUE(e.run(set));
-    EXPECT_STREQ("qsession=c00k1e; Path=/", set->cookies) << "Set-Cookie values are collected";
+    EXPECT_STREQ("qsession=c00k1e", set->cookies) << "Set-Cookie pairs are collected, without attributes";
 
     LDB *p = e.task(HTTP + "/echocookie", 1, LDBF_INMEMORY);
     p->cookies = (char *)LocalAlloc(LMEM_FIXED, 16);

@@ -656,6 +656,21 @@ TEST_F(Dialogs, RescanWritesThePluginsSectionAndRunsNoOtherCode)
     EXPECT_EQ(pPluginTable, nullptr);
 }
 
+TEST_F(Dialogs, RescanAddsThePluginsSectionToAFileWithoutOne)
+{
+    ProgramFolder f;
+    ASSERT_TRUE(f.Copy(L"tpa.dll", L"tpa.dll"));
+    ASSERT_TRUE(WriteBytes(f.prog.file(L"settings.ini"), "[GENERAL]\r\n"));
+    std::vector<std::wstring> boxes, libs, hosts;
+    ProgramFolder::Rescan(&boxes, &libs, &hosts);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], kRestart);
+    std::string ini = ReadBytes(f.prog.file(L"settings.ini"));
+    EXPECT_EQ(ini.rfind("[GENERAL]\r\n", 0) == 0 || ini.rfind("\xEF\xBB\xBF[GENERAL]\r\n", 0) == 0, true) << ini;
+    EXPECT_NE(ini.find("[PLUGINS]"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("tpa.dll"), std::string::npos) << ini;
+}
+
 TEST_F(Dialogs, RescanWithoutSettingsFileSaysSo)
 {
     ProgramFolder f;

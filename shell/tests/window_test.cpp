@@ -46,6 +46,13 @@ protected:
         return p;
     }
 
+    // Gives a task its target (a folder ending in a backslash, or a full path).
+    static void SetTarget(LDB *p, const std::wstring &target)
+    {
+        p->sPath = (wchar_t *)LocalAlloc(LMEM_FIXED, (target.size() + 1) * sizeof(wchar_t));
+        wcscpy(p->sPath, target.c_str());
+    }
+
     static std::wstring SizeText(uint64_t v)
     {
         wchar_t t[TEXTBUF];
@@ -538,9 +545,7 @@ TEST_F(MainWindow, EngineDownloadShowsItsFinalRow)
     ASSERT_FALSE(url.empty()) << "needs the server kit";
     TempDir dir(L"dl");
     LDB *p = AddTask(url.c_str());
-    std::wstring folder = dir.path() + L"\\";
-    p->sPath = (wchar_t *)LocalAlloc(LMEM_FIXED, (folder.size() + 1) * sizeof(wchar_t));
-    wcscpy(p->sPath, folder.c_str());
+    SetTarget(p, dir.path() + L"\\");
     p->nCWDs = 2;
     cfStartLDB(&CommStruct, p, 0);
     PostMessageW(hMainWnd, UM_LOADSTATE, (WPARAM)(INT_PTR)p->state, (LPARAM)p);
@@ -554,6 +559,77 @@ TEST_F(MainWindow, EngineDownloadShowsItsFinalRow)
     // The drain reads the log and closes the finished task's channel; the text stays.
     EXPECT_TRUE(PumpUntil([&] { return p->hLogPipe == NULL; }, 10000));
     EXPECT_GT(p->nLogText, 0u);
+}
+
+
+TEST_F(MainWindow, TheToolbarReachesTheRightEdgeAfterEachDragStep)
+{
+    // A drag of the right border as the system carries it out: WM_SIZING with the proposed
+    // rectangle, then the new size itself; wider in three steps, then back.
+    RECT start;
+    GetWindowRect(hMainWnd, &start);
+    const int steps[] = {34, 68, 102, 40, 0};
+    for (int grow : steps) {
+        SCOPED_TRACE(grow);
+        RECT r = start;
+        r.right += grow;
+        SendMessageW(hMainWnd, WM_SIZING, WMSZ_RIGHT, (LPARAM)&r);
+        SetWindowPos(hMainWnd, NULL, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+        Pump(50);
+        RECT client, bar;
+        GetClientRect(hMainWnd, &client);
+        GetWindowRect(Toolbar(), &bar);
+        MapWindowPoints(NULL, hMainWnd, (POINT *)&bar, 2);
+        EXPECT_EQ(bar.right, client.right);
+        EXPECT_EQ(bar.left, client.left);
+    }
+}
+
+// The speed a task's row shows, in bytes per second; -1 when it shows none.
+static double SpeedOf(const std::wstring &text)
+{
+    if (text.empty()) return -1;
+    wchar_t *end = NULL;
+    double v = wcstod(text.c_str(), &end);
+    const wchar_t *units[] = {L" Кб", L" Мб", L" Гб"};
+    for (int level = 0; level < 3; level++)
+        if (wcscmp(end, units[level]) == 0) return v * (1 << (10 * (level + 1)));
+    return v;
+}
+
+TEST_F(MainWindow, TheSpeedAfterAStopAndARestartIsMeasuredFromTheRestart)
+{
+    // 200 KB/s from the server; a stop of several seconds must not lower the first speed.
+    std::string url, body = ServedBytes("speed.bin", 4000000, 11, 401, url);
+    ASSERT_FALSE(url.empty()) << "needs the server kit";
+    url += "?rate=200k";
+    TempDir dir(L"speed");
+    LDB *p = AddTask(url.c_str());
+    SetTarget(p, dir.file(L"speed.bin"));
+    auto command = [&](bool start) {
+        if (start)
+            cfStartLDB(&CommStruct, p, 0);
+        else
+            cfStopLDB(p);
+        PostMessageW(hMainWnd, UM_LOADSTATE, (WPARAM)(INT_PTR)p->state, (LPARAM)p);
+    };
+    const double rate = 200 * 1024;
+    command(true);
+    ASSERT_TRUE(PumpUntil([&] { return SpeedOf(Cell(p->item, 4)) > 0; }, 20000));
+    double before = SpeedOf(Cell(p->item, 4));
+    EXPECT_GT(before, rate / 2);
+    EXPECT_LT(before, rate * 2);
+    command(false);
+    ASSERT_TRUE(PumpUntil([&] { return p->state == LDBS_IDLE && Cell(p->item, 1) == L"Остановлена"; }, 20000));
+    EXPECT_EQ(Cell(p->item, 4), L"");
+    Pump(4000);
+    command(true);
+    ASSERT_TRUE(PumpUntil([&] { return SpeedOf(Cell(p->item, 4)) > 0; }, 20000));
+    double after = SpeedOf(Cell(p->item, 4));
+    EXPECT_GT(after, rate / 2) << "the first speed after the restart";
+    EXPECT_LT(after, rate * 2);
+    command(false);
+    ASSERT_TRUE(PumpUntil([&] { return p->state == LDBS_IDLE; }, 20000));
 }
 
 }  // namespace
