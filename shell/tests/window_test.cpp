@@ -68,6 +68,16 @@ std::wstring MenuText(HMENU menu, UINT id, UINT flags)
     return buf;
 }
 
+TEST_F(MainWindow, TheGridFindsItsStateIconsInTheProgram)
+{
+    // The task tree and the plug-ins' chapter trees draw buttons and check boxes with these.
+    for (const wchar_t *name : {L"icn+", L"icn-", L"icnU", L"icnS"}) {
+        HICON icon = (HICON)LoadImageW(hAppInstance, name, IMAGE_ICON, 16, 16, 0);
+        EXPECT_NE(icon, nullptr);
+        if (icon) DestroyIcon(icon);
+    }
+}
+
 TEST_F(MainWindow, MenuToolbarColumnsAndConsole)
 {
     HMENU bar = GetMenu(hMainWnd);
