@@ -171,6 +171,7 @@ void startRule(Engine &e, int index)
         PEERTAIL kept = *t;
         memset(t, 0, sizeof(*t));
         t->capture = kept.capture;
+        t->freshConnect = cfTakeFreshConnect(p);
         t->validatorKind = kept.validatorKind;
         t->ifRange = kept.ifRange;
         memcpy(t->validator, kept.validator, sizeof t->validator);

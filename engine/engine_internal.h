@@ -23,6 +23,7 @@ struct PEERTAIL {
     uint8_t  restarted;       // this run restarted once from byte 0 after a change
     uint8_t  restartPending;  // every transfer ended, the task goes on from byte 0
     uint8_t  validatorKind;   // VALIDATOR_ of validator
+    uint8_t  freshConnect;    // a reset closed the handles: the next run opens new connections
     uint32_t lastProgress;    // tick of the last UM_LOADPROGRESS
     size_t   ramCap;          // memory mode: data capacity (the buffer holds ramCap + 1)
     struct curl_slist *ifRange;   // "If-Range: validator", sent with every ranged request
@@ -31,6 +32,11 @@ struct PEERTAIL {
 #define VALIDATOR_NONE  0
 #define VALIDATOR_ETAG  1
 #define VALIDATOR_DATE  2
+
+// A reset that closed the task's handles marks it; the next run takes the mark (true when it
+// was there) and opens new connections.
+void cfMarkFreshConnect(LDB *p);
+bool cfTakeFreshConnect(LDB *p);
 
 inline PEERTAIL *cfTail(LDB *p)
 {

@@ -133,6 +133,8 @@ uint8_t cfStartPeer(CURLM *multi, LDB *p, uint8_t slot)
     if (!(p->flags & LDBF_INMEMORY) && !p->stream && !openTargetAtStart(p, s)) return 0;
 #define SET(opt, val) if ((c = curl_easy_setopt(h, opt, val)) != CURLE_OK) { s->hr = HR_FROM_CURL(c); return 0; }
     SET(CURLOPT_FOLLOWLOCATION, 1L);
+    PEERTAIL *tail = cfTail(p);
+    SET(CURLOPT_FRESH_CONNECT, tail && tail->freshConnect ? 1L : 0L);
     SET(CURLOPT_URL, p->url);
     SET(CURLOPT_COOKIE, p->cookies && *p->cookies ? p->cookies : (char *)NULL);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L);

@@ -444,7 +444,7 @@ void cfPeerDone(LDB *p, COMMTHRDSTRUCT *pCom, uint8_t slot)
     const bool childCounted = t && t->childCounted;
     if (t) {
         t->ran = t->counted = t->childCounted = 0;
-        t->createdFile = t->truncatePending = t->openedTarget = 0;
+        t->createdFile = t->truncatePending = t->openedTarget = t->freshConnect = 0;
     }
     cfEndHeaderCapture(p);
     int8_t state;

@@ -116,6 +116,47 @@ static void closeStream(LDB *p)
     p->stream = NULL;
 }
 
+// Tasks whose transfer handles a reset closed. Their next run opens new connections: closing
+// a handle leaves its connection in the multi handle's pool, and the peer block (where a run
+// keeps its marks) may not exist at the reset. Few at a time; a lock of their own, since the
+// GUI marks them and the engine thread takes the mark at the start of a run.
+static SRWLOCK freshLock = SRWLOCK_INIT;
+static LDB **freshTasks;
+static size_t freshCount, freshCap;
+
+void cfMarkFreshConnect(LDB *p)
+{
+    AcquireSRWLockExclusive(&freshLock);
+    size_t i = 0;
+    while (i < freshCount && freshTasks[i] != p) i++;
+    if (i == freshCount) {
+        if (freshCount == freshCap) {
+            size_t cap = freshCap ? freshCap * 2 : 8;
+            LDB **grown = (LDB **)realloc(freshTasks, cap * sizeof(LDB *));
+            if (grown) {
+                freshTasks = grown;
+                freshCap = cap;
+            }
+        }
+        if (freshCount < freshCap) freshTasks[freshCount++] = p;  // no memory: pooled connections
+    }
+    ReleaseSRWLockExclusive(&freshLock);
+}
+
+bool cfTakeFreshConnect(LDB *p)
+{
+    bool found = false;
+    AcquireSRWLockExclusive(&freshLock);
+    for (size_t i = 0; i < freshCount; i++) {
+        if (freshTasks[i] != p) continue;
+        freshTasks[i] = freshTasks[--freshCount];
+        found = true;
+        break;
+    }
+    ReleaseSRWLockExclusive(&freshLock);
+    return found;
+}
+
 uint8_t cfFreeLDB(LDB *p)
 {
     if (!p || p->pInCom || LDBS_ISRUNNING(p->state)) {
@@ -123,6 +164,7 @@ uint8_t cfFreeLDB(LDB *p)
         return 0;
     }
     cfCloseLogPipe(p, 1);
+    cfTakeFreshConnect(p);
     releasePeerBlock(p);
     if (p->url) LocalFree(p->url);
     if (p->sPath) LocalFree(p->sPath);
@@ -147,6 +189,7 @@ uint8_t cfResetLDB(LDB *p, uint8_t closeHandles)
     st64(&p->dat_recv, 0);
     p->LastRecv = 0;
     p->LastTime = 0;
+    if (closeHandles && !(p->flags & LDBF_MASTER)) cfMarkFreshConnect(p);
     if ((p->flags & LDBF_MASTER) || !p->pPeers) return 1;
     for (unsigned i = 0; i < p->nCWRalloc; i++) {
         PEERSLOT *s = &p->pPeers[i];

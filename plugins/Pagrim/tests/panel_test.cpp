@@ -385,6 +385,7 @@ TEST_F(PagrimPanel, PauseBeforeThe31stChapterLoad)
         double gap = loads[i].t - loads[i - 1].t;
         if (i == 30) {
             EXPECT_GE(gap, 9.9) << "before the 31st chapter load";
+            EXPECT_NE(loads[i].conn, loads[i - 1].conn) << "a fresh connection after the pause";
         } else {
             EXPECT_LT(gap, 9.0) << "before chapter load " << i + 1;
         }
