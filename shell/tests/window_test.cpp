@@ -609,7 +609,7 @@ static double SpeedOf(const std::wstring &text)
 
 TEST_F(MainWindow, TheSpeedAfterAStopAndARestartIsMeasuredFromTheRestart)
 {
-    // 200 KB/s from the server; a stop of several seconds must not lower the first speed.
+    // 200 KB/s from the server; a stop of 6 s must not lower the first speed after it.
     std::string url, body = ServedBytes("speed.bin", 4000000, 11, 401, url);
     ASSERT_FALSE(url.empty()) << "needs the server kit";
     url += "?rate=200k";
@@ -626,17 +626,19 @@ TEST_F(MainWindow, TheSpeedAfterAStopAndARestartIsMeasuredFromTheRestart)
     const double rate = 200 * 1024;
     command(true);
     ASSERT_TRUE(PumpUntil([&] { return SpeedOf(Cell(p->item, 4)) > 0; }, 20000));
+    // The first sample also holds the connection's set-up: on a loaded machine it comes out
+    // well below the rate. A first speed averaged over the stop (6 s) would be below rate / 7.
     double before = SpeedOf(Cell(p->item, 4));
-    EXPECT_GT(before, rate / 2);
+    EXPECT_GT(before, rate / 4);
     EXPECT_LT(before, rate * 2);
     command(false);
     ASSERT_TRUE(PumpUntil([&] { return p->state == LDBS_IDLE && Cell(p->item, 1) == L"Остановлена"; }, 20000));
     EXPECT_EQ(Cell(p->item, 4), L"");
-    Pump(4000);
+    Pump(6000);
     command(true);
     ASSERT_TRUE(PumpUntil([&] { return SpeedOf(Cell(p->item, 4)) > 0; }, 20000));
     double after = SpeedOf(Cell(p->item, 4));
-    EXPECT_GT(after, rate / 2) << "the first speed after the restart";
+    EXPECT_GT(after, rate / 4) << "the first speed after the restart";
     EXPECT_LT(after, rate * 2);
     command(false);
     ASSERT_TRUE(PumpUntil([&] { return p->state == LDBS_IDLE; }, 20000));
