@@ -206,6 +206,10 @@ TEST(Hostile, FalseKeysAndOpenMarkersStayLinear)
         {"scripts without the player", ClipmarParseJwFilePage, Repeat("<script jwplayer('thisPlayer'", big), VLR_NOTFOUND},
         {"open objects", ClipmarParseVideoModelPage,
          "<script id=\"initials-script\">\"videoModel\":{\"sources\":{" + Repeat("{\"a", big), VLR_NOTFOUND},
+        // Each source object opens a second one that its "}," only closes: every object
+        // runs to the page's end, so reading the next one from inside it would be quadratic.
+        {"nested source objects without a URL", ClipmarParseJwSourcesPage,
+         "<script>jwplayer(\"mediaplayer\").setup({sources: [" + Repeat("{{file: \"\", label: \"x\"},", big), VLR_NOTFOUND},
     };
     for (const R &r : rows) {
         DWORD t0 = GetTickCount();
