@@ -210,6 +210,13 @@ TEST(Hostile, FalseKeysAndOpenMarkersStayLinear)
         // runs to the page's end, so reading the next one from inside it would be quadratic.
         {"nested source objects without a URL", ClipmarParseJwSourcesPage,
          "<script>jwplayer(\"mediaplayer\").setup({sources: [" + Repeat("{{file: \"\", label: \"x\"},", big), VLR_NOTFOUND},
+        // Keys whose URL marker or its closing mark never comes: every key searching to the
+        // page's end would be quadratic.
+        {"player keys without a URL list", ClipmarParseVideoModelPage,
+         "<script>var Player = new XPlayer({\"videoUrls\":\"{\\\"" + Repeat("1\\\",\\\"", big), VLR_NOTFOUND},
+        {"player keys before an unclosed URL", ClipmarParseVideoModelPage,
+         "<script>var Player = new XPlayer({\"videoUrls\":\"{\\\"" + Repeat("1\\\",\\\"", big) + ":[\\\"http://c.example/x",
+         VLR_NOTFOUND},
     };
     for (const R &r : rows) {
         DWORD t0 = GetTickCount();
