@@ -47,6 +47,9 @@ const char *pcFindChar(const char *from, const char *end, char c);
 /* 1 when the text at p begins with lit (compared one character at a time, so a shorter
  * text is never read past its NUL), within end. */
 int pcStartsWith(const char *p, const char *end, const char *lit);
+/* Replaces every lit in text by with, which must not be longer than lit, in one pass in
+ * place (a match is searched again only behind the last one). Returns text. */
+char *pcReplaceAll(char *text, const char *lit, const char *with);
 /* The '>' that closes the HTML tag p stands in (quoted attribute values skipped), or the
  * position of the text's NUL. */
 const char *pcTagEnd(const char *p);

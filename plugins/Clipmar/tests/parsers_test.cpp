@@ -217,6 +217,11 @@ TEST(Hostile, FalseKeysAndOpenMarkersStayLinear)
         {"player keys before an unclosed URL", ClipmarParseVideoModelPage,
          "<script>var Player = new XPlayer({\"videoUrls\":\"{\\\"" + Repeat("1\\\",\\\"", big) + ":[\\\"http://c.example/x",
          VLR_NOTFOUND},
+        // A source URL of escaped ampersands: moving the rest of the URL for each would be
+        // quadratic.
+        {"escaped ampersands in the source", ClipmarParseFlvPlayerPage,
+         "<div id=\"flvzone_flv_player\"><source src=\"http://c.example/v?validfrom=" + Repeat("&amp;", big) + "\"></div>",
+         VLR_OK},
     };
     for (const R &r : rows) {
         DWORD t0 = GetTickCount();
