@@ -242,6 +242,11 @@ TEST(Hostile, TenThousandEntriesAreCapped)
     EXPECT_EQ(ParseOnce(ClipmarParseFlashvarsDefsPage, page, &v), VLR_OK);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->nItems, VL_MAXITEMS);
+    // The slots the growth added hold nothing the parser did not write.
+    for (unsigned i = 0; i < v->nItems; i++) {
+        EXPECT_EQ(VL_ITEM(v, &vlVideoItems, i)->width, 0) << i;
+        EXPECT_STREQ(VL_ITEM(v, &vlVideoItems, i)->ext, "") << i;
+    }
     ClipmarFreeVideoList(v);
 }
 
