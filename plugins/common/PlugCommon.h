@@ -50,8 +50,9 @@ int pcStartsWith(const char *p, const char *end, const char *lit);
 /* Replaces every lit in text by with, which must not be longer than lit, in one pass in
  * place (a match is searched again only behind the last one). Returns text. */
 char *pcReplaceAll(char *text, const char *lit, const char *with);
-/* The '>' that closes the HTML tag p stands in (quoted attribute values skipped), or the
- * position of the text's NUL. */
+/* The first '>' at or behind p, the end of the tag p stands in, or the position of the
+ * text's NUL. Quotes are not told apart: p may lie inside an attribute value, whose closing
+ * quote a caller then finds before this end. */
 const char *pcTagEnd(const char *p);
 /* The bracket closing the object or list whose '{' or '[' is at p, with nesting and JSON
  * strings (backslash escapes) skipped; the text's NUL when it is not closed. p not at a
