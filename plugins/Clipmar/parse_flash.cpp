@@ -114,8 +114,7 @@ int8_t ClipmarParseFlvPlayerPage(char *page, VIDEOLIST **pp)
         if (u) {
             // Behind "validfrom=" the page writes "&amp;" for "&".
             char *vf = strstr(u, "validfrom=");
-            for (char *a = vf ? strstr(vf, "&amp;") : NULL; a; a = strstr(a + 1, "&amp;"))
-                memmove(a + 1, a + 5, strlen(a + 5) + 1);
+            if (vf) pcReplaceAll(vf, "&amp;", "&");
             VIDEOITEM *it = VL_ITEM(v, &vlVideoItems, 0);
             it->pszUrl = u;
             const char *seg = strrchr(u, '/');

@@ -51,8 +51,8 @@ int8_t ClipmarParseJwSourcesPage(char *page, VIDEOLIST **pp)
             break;
         }
         if (idx >= 0) VL_ITEM(v, &vlVideoItems, idx)->quality = jwLabelQuality(label, (int)(labelEnd - label));
-        if (!pcStartsWith(labelEnd + 1, NULL, "},")) break;
-        p = labelEnd + 1;
+        if (!pcStartsWith(labelEnd + 1, NULL, "},") || objEnd >= listEnd) break;
+        p = objEnd + 1;  // the next object lies behind this one, never inside it
     }
     if (err == VLR_NOMEM && !v->nItems) return pkDrop(&v, VLR_NOMEM);
     if (!v->nItems) return pkDrop(&v, VLR_NOTFOUND);

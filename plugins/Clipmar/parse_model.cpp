@@ -75,12 +75,15 @@ static int8_t readXPlayer(const char *x, VIDEOLIST **pp, uint32_t *cap)
 {
     const char *xEnd = pcFind(x, NULL, "</script>");
     const char *from = x;
-    bool full = false;
+    bool full = false, noUrls = false;
     const char *key = pkAfter(x, xEnd, "\"videoUrls\":\"{\\\"");
     while (key && !full) {
         int16_t quality = (int16_t)pcParseInt(key, xEnd, -32768, 32767);
-        const char *u = pkAfter(key, xEnd, ":[\\\"");
+        // Once a URL's marker or its closing mark is missing, it is missing behind every
+        // later key too: those keys are only passed over, not searched to the end again.
+        const char *u = noUrls ? NULL : pkAfter(key, xEnd, ":[\\\"");
         const char *ue = u ? pcFind(u, xEnd, "\\\"]") : NULL;
+        if (!ue) noUrls = true;
         if (ue && ue > u) {
             int8_t err = addItem(pp, cap, u, (int)(ue - u), PK_UNESCAPE3, quality, "flv", &full);
             if (err) return err;

@@ -8,9 +8,7 @@ const char LoopaHost[] = "loopa.example";
 
 char *LoopaStripMuted(char *url)
 {
-    if (!url) return url;
-    for (char *m = strstr(url, "muted_"); m; m = strstr(m, "muted_")) memmove(m, m + 6, strlen(m + 6) + 1);
-    return url;
+    return pcReplaceAll(url, "muted_", "");
 }
 
 void LoopaFreeVideoList(VIDEOLIST *v)

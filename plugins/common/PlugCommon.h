@@ -54,8 +54,12 @@ const char *pcFindChar(const char *from, const char *end, char c);
 /* 1 when the text at p begins with lit (compared one character at a time, so a shorter
  * text is never read past its NUL), within end. */
 int pcStartsWith(const char *p, const char *end, const char *lit);
-/* The '>' that closes the HTML tag p stands in (quoted attribute values skipped), or the
- * position of the text's NUL. */
+/* Replaces every lit in text by with, which must not be longer than lit, in one pass in
+ * place (a match is searched again only behind the last one). Returns text. */
+char *pcReplaceAll(char *text, const char *lit, const char *with);
+/* The first '>' at or behind p, the end of the tag p stands in, or the position of the
+ * text's NUL. Quotes are not told apart: p may lie inside an attribute value, whose closing
+ * quote a caller then finds before this end. */
 const char *pcTagEnd(const char *p);
 /* The bracket closing the object or list whose '{' or '[' is at p, with nesting and JSON
  * strings (backslash escapes) skipped; the text's NUL when it is not closed. p not at a

@@ -34,6 +34,25 @@ int pcStartsWith(const char *p, const char *end, const char *lit)
     return 1;
 }
 
+char *pcReplaceAll(char *text, const char *lit, const char *with)
+{
+    if (!text || !lit || !*lit || !with) return text;
+    size_t n = strlen(lit), m = strlen(with);
+    if (m > n) return text;
+    char *w = text;
+    for (const char *r = text; *r;) {
+        if (*r == *lit && strncmp(r, lit, n) == 0) {
+            memcpy(w, with, m);
+            w += m;
+            r += n;
+        } else {
+            *w++ = *r++;
+        }
+    }
+    *w = 0;
+    return text;
+}
+
 const char *pcTagEnd(const char *p)
 {
     if (!p) return NULL;

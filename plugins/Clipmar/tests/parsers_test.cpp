@@ -206,6 +206,22 @@ TEST(Hostile, FalseKeysAndOpenMarkersStayLinear)
         {"scripts without the player", ClipmarParseJwFilePage, Repeat("<script jwplayer('thisPlayer'", big), VLR_NOTFOUND},
         {"open objects", ClipmarParseVideoModelPage,
          "<script id=\"initials-script\">\"videoModel\":{\"sources\":{" + Repeat("{\"a", big), VLR_NOTFOUND},
+        // Each source object opens a second one that its "}," only closes: every object
+        // runs to the page's end, so reading the next one from inside it would be quadratic.
+        {"nested source objects without a URL", ClipmarParseJwSourcesPage,
+         "<script>jwplayer(\"mediaplayer\").setup({sources: [" + Repeat("{{file: \"\", label: \"x\"},", big), VLR_NOTFOUND},
+        // Keys whose URL marker or its closing mark never comes: every key searching to the
+        // page's end would be quadratic.
+        {"player keys without a URL list", ClipmarParseVideoModelPage,
+         "<script>var Player = new XPlayer({\"videoUrls\":\"{\\\"" + Repeat("1\\\",\\\"", big), VLR_NOTFOUND},
+        {"player keys before an unclosed URL", ClipmarParseVideoModelPage,
+         "<script>var Player = new XPlayer({\"videoUrls\":\"{\\\"" + Repeat("1\\\",\\\"", big) + ":[\\\"http://c.example/x",
+         VLR_NOTFOUND},
+        // A source URL of escaped ampersands: moving the rest of the URL for each would be
+        // quadratic.
+        {"escaped ampersands in the source", ClipmarParseFlvPlayerPage,
+         "<div id=\"flvzone_flv_player\"><source src=\"http://c.example/v?validfrom=" + Repeat("&amp;", big) + "\"></div>",
+         VLR_OK},
     };
     for (const R &r : rows) {
         DWORD t0 = GetTickCount();
@@ -226,6 +242,11 @@ TEST(Hostile, TenThousandEntriesAreCapped)
     EXPECT_EQ(ParseOnce(ClipmarParseFlashvarsDefsPage, page, &v), VLR_OK);
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->nItems, VL_MAXITEMS);
+    // The slots the growth added hold nothing the parser did not write.
+    for (unsigned i = 0; i < v->nItems; i++) {
+        EXPECT_EQ(VL_ITEM(v, &vlVideoItems, i)->width, 0) << i;
+        EXPECT_STREQ(VL_ITEM(v, &vlVideoItems, i)->ext, "") << i;
+    }
     ClipmarFreeVideoList(v);
 }
 

@@ -96,6 +96,24 @@ TEST(LoopaParse, StripMuted)
     }
 }
 
+// A video URL of 48 MiB of "muted_": deleting each by moving the rest of the URL would be
+// quadratic.
+TEST(LoopaParse, ManyMutedStayLinear)
+{
+    std::string muted;
+    for (size_t n = 0; n < (48u << 20) / 6; n++) muted += "muted_";
+    std::string text = Page(R"({"video":{"url":"https://c.example/)" + muted + R"(v.mp4"}})");
+    GuardedText page(text.data(), text.size());
+    VIDEOLIST *v = NULL;
+    DWORD t0 = GetTickCount();
+    EXPECT_EQ(LoopaParsePage(page.get(), &v), VLR_OK);
+    // A linear pass takes well under a second; a quadratic one would take hours.
+    EXPECT_LT(GetTickCount() - t0, 20000u);
+    ASSERT_NE(v, nullptr);
+    EXPECT_STREQ(((MEDIAITEM *)(v + 1))->pszUrl, "https://c.example/v.mp4");
+    LoopaFreeVideoList(v);
+}
+
 char *LocalCopy(const std::string &s)
 {
     char *p = (char *)LocalAlloc(LMEM_FIXED, s.size() + 1);

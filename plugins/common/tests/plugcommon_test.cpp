@@ -202,6 +202,26 @@ TEST(BlockEnd, NestingStringsAndCutText)
     EXPECT_EQ(pcBlockEnd(plain), plain);
 }
 
+TEST(ReplaceAll, OnePassInPlace)
+{
+    struct Row {
+        const char *text, *lit, *with, *out;
+    } rows[] = {
+        {"a/muted_muted_b", "muted_", "", "a/b"},
+        {"mutemuted__x", "muted_", "", "mute_x"},  // a match the deletion makes is not taken
+        {"muted_", "muted_", "", ""},
+        {"x=1&amp;y=2&amp;amp;", "&amp;", "&", "x=1&y=2&amp;"},
+        {"&amp", "&amp;", "&", "&amp"},             // cut by the end
+        {"abc", "", "", "abc"},
+        {"", "x", "", ""},
+        {"abc", "b", "xy", "abc"},                   // a longer replacement is refused
+    };
+    for (const Row &r : rows) {
+        GuardedText g(r.text, strlen(r.text));
+        EXPECT_STREQ(pcReplaceAll(g.get(), r.lit, r.with), r.out) << r.text;
+    }
+}
+
 TEST(ParseInt, BoundedTable)
 {
     struct Row {
