@@ -207,6 +207,8 @@ uint8_t iddDeleteLDB(LDB *pLDB)
 {
     if (!pLDB) return 22;
     if (pLDB->item) return wmUM_DELETEmsg(hMainWnd, pLDB);
+    // The file-exists question works on its task until it closes, with a row or without.
+    if (pLDB == iddFileExistsTask()) return 13;
     if (pLDB->pInCom) {
         int r = cfRemoveLDB(pLDB->pInCom, pLDB, 0);
         if (r != 0 && r != 12) return (uint8_t)r;  // 12: out of the list all the same

@@ -348,6 +348,18 @@ TEST_F(Deletion, TheFileExistsQuestionKeepsItsTask)
     EXPECT_EQ(hModelessDlg, nullptr);
     EXPECT_EQ(iddDeleteLDB(p), 0);
     EXPECT_FALSE(Listed(p));
+
+    // A task a plug-in started without a row is asked about the same way, and kept as well.
+    LDB *rowless = AddTask(NULL, true);
+    hModelessDlg = CreateDialogParamW(hAppInstance, MAKEINTRESOURCEW(IDD_FILEEXISTS), hMainWnd,
+                                      iddFileExistsProc, (LPARAM)rowless);
+    ASSERT_NE(hModelessDlg, nullptr);
+    EXPECT_EQ(plcDeleteLoadTask(rowless), (int32_t)0x8000000D);
+    EXPECT_TRUE(Listed(rowless));
+    EXPECT_EQ(iddFileExistsTask(), rowless);
+    SendMessageW(hModelessDlg, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_EQ(plcDeleteLoadTask(rowless), 0);
+    EXPECT_FALSE(Listed(rowless));
 }
 
 TEST_F(Deletion, TheDeleteKeyThroughTheAccelerators)
