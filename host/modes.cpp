@@ -146,6 +146,12 @@ static int iddReleasePluginTasks(HWND hDlg, ADDDLGSTATE *st, int32_t plugin)
         if (iddListFind(pLDBList, t) < 0) continue;     // gone meanwhile
         if (t == st->pDlgLDB) ownGone = TRUE;
         iddReleaseTask(t);
+        // A plug-in that runs a message loop in its answer may see the dialog closed (and
+        // its state freed) meanwhile: nothing of the dialog is touched then.
+        if (iddGetState(hDlg) != st) {
+            free(mine);
+            return 0;
+        }
         iddListRemove(pLDBList, t);         // off the list even when it is kept
     }
     free(mine);

@@ -207,6 +207,8 @@ uint8_t iddDeleteLDB(LDB *pLDB)
 {
     if (!pLDB) return 22;
     if (pLDB->item) return wmUM_DELETEmsg(hMainWnd, pLDB);
+    // The file-exists question works on its task until it closes, with a row or without.
+    if (pLDB == iddFileExistsTask()) return 13;
     if (pLDB->pInCom) {
         int r = cfRemoveLDB(pLDB->pInCom, pLDB, 0);
         if (r != 0 && r != 12) return (uint8_t)r;  // 12: out of the list all the same
@@ -235,10 +237,15 @@ uint8_t iddFreeTask(LDB *pLDB)
     if (pos >= 0) iddListRemove(pLDBList, pLDB);
     uint8_t r = iddDeleteLDB(pLDB);
     if (r) {
+        // A group refused part-way has left the list shorter: the task goes back to its old
+        // place, or to the end when that place is gone.
         if (pos >= 0 && iddListAdd(&pLDBList, pLDB) == 0) {
             LDBLIST *l = pLDBList;
-            memmove(&l->pItems[pos + 1], &l->pItems[pos], (l->nCount - 1 - (uint32_t)pos) * sizeof(LDB *));
-            l->pItems[pos] = pLDB;
+            int at = iddListFind(l, pLDB);
+            if (at > pos) {
+                memmove(&l->pItems[pos + 1], &l->pItems[pos], (size_t)(at - pos) * sizeof(LDB *));
+                l->pItems[pos] = pLDB;
+            }
         }
         return r;
     }

@@ -496,6 +496,39 @@ TEST_F(AddDlg, CancelHonoursTheVetoOfEachTask)
     SwitchVeto = 0;
 }
 
+// A plug-in that shows a box while it is offered a task: the user cancels the dialog meanwhile.
+size_t AskedWhenClosed;
+int32_t __cdecl BoxingAction(LDB *task, int32_t action, QUERYFN)
+{
+    static bool inBox;
+    SwitchActions.push_back({task, action});
+    if (action == HA_RELEASE && !inBox && hModelessDlg) {
+        inBox = true;
+        PostMessageW(hModelessDlg, WM_COMMAND, IDCANCEL, 0);
+        PumpUntil([] { return hModelessDlg == NULL; }, 5000);   // the box's message loop
+        AskedWhenClosed = AskedUrls.size();
+        inBox = false;
+    }
+    return 0;
+}
+
+TEST_F(AddDlg, ADialogClosedWhileAPluginIsOfferedItsTasksMakesNoPanel)
+{
+    SwitchRegistry reg;
+    reg.ops[0].HasAction = BoxingAction;
+    Open("switch.test/p", NULL);
+    LDB *task = (LDB *)Ask(UM_GETLDB, 32);
+    ASSERT_NE(nullptr, task);
+    AskedWhenClosed = 0;
+    HWND dlg = Dlg();
+    PickMode(dlg, 2);                               // Gamma; Alpha is offered its task
+    EXPECT_EQ(nullptr, hModelessDlg);
+    EXPECT_FALSE(IsWindow(dlg));
+    EXPECT_NE(0u, AskedWhenClosed);
+    EXPECT_EQ(AskedWhenClosed, AskedUrls.size()) << "a panel was asked for after the close";
+    EXPECT_EQ(0u, CommStruct.nLDBs);
+}
+
 // A plug-in that deletes the task it is offered, inside the offer, and agrees.
 int32_t __cdecl DeletingAction(LDB *task, int32_t action, QUERYFN)
 {

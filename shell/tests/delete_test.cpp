@@ -310,6 +310,26 @@ TEST_F(Deletion, APluginThatDeletesItsTaskWhileAsked)
     EXPECT_EQ(CommStruct.nLDBs, 0u);
 }
 
+TEST_F(Deletion, AGroupRefusedFromTheDialogsListGoesBackIntoIt)
+{
+    // The dialog's list holds the children before their master; deleting the master through
+    // the plug-ins' delete slot takes the first child, then stops at the queued second one.
+    std::vector<LDB *> kids;
+    LDB *m = AddGroup(2, &kids);
+    kids[1]->state = LDBS_QUEUED;
+    for (LDB *t : {kids[0], kids[1], m}) ASSERT_EQ(iddListAddLDB(t), 0);
+    EXPECT_EQ(plcDeleteLoadTask(m), (int32_t)0x8000000D);
+    EXPECT_FALSE(Listed(kids[0]));
+    EXPECT_TRUE(Listed(m));
+    ASSERT_NE(pLDBList, nullptr);
+    ASSERT_EQ(pLDBList->nCount, 2u);
+    EXPECT_EQ(pLDBList->pItems[0], kids[1]);
+    EXPECT_EQ(pLDBList->pItems[1], m);
+    free(pLDBList);
+    pLDBList = NULL;
+    kids[1]->state = 0;
+}
+
 TEST_F(Deletion, TheFileExistsQuestionKeepsItsTask)
 {
     LDB *p = AddTask();
@@ -328,6 +348,18 @@ TEST_F(Deletion, TheFileExistsQuestionKeepsItsTask)
     EXPECT_EQ(hModelessDlg, nullptr);
     EXPECT_EQ(iddDeleteLDB(p), 0);
     EXPECT_FALSE(Listed(p));
+
+    // A task a plug-in started without a row is asked about the same way, and kept as well.
+    LDB *rowless = AddTask(NULL, true);
+    hModelessDlg = CreateDialogParamW(hAppInstance, MAKEINTRESOURCEW(IDD_FILEEXISTS), hMainWnd,
+                                      iddFileExistsProc, (LPARAM)rowless);
+    ASSERT_NE(hModelessDlg, nullptr);
+    EXPECT_EQ(plcDeleteLoadTask(rowless), (int32_t)0x8000000D);
+    EXPECT_TRUE(Listed(rowless));
+    EXPECT_EQ(iddFileExistsTask(), rowless);
+    SendMessageW(hModelessDlg, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_EQ(plcDeleteLoadTask(rowless), 0);
+    EXPECT_FALSE(Listed(rowless));
 }
 
 TEST_F(Deletion, TheDeleteKeyThroughTheAccelerators)
