@@ -221,6 +221,9 @@ static LRESULT ProxyPageCommit(HWND page, PROXYPAGE *st)
     if (mode == 1 || mode == 2) {
         for (int i = 0; i < 3; i++) {
             have[i] = ReadSlot(page, i, &addr[i]);
+            // In system mode the fields are disabled: a system proxy without a usable port is
+            // left out rather than refused, which the user could not mend on this page.
+            if (have[i] < 0 && mode == 1) have[i] = 0;
             if (have[i] < 0) {
                 MessageBoxA(page, "Порт прокси должен быть числом от 1 до 65535!", szProductA,
                             MB_OK | MB_ICONWARNING);

@@ -498,6 +498,49 @@ TEST_F(Dialogs, ProxyPageCommits)
     Settings.ProxyMoode = savedMode;
 }
 
+TEST_F(Dialogs, ASystemProxyWithoutPortIsLeftOutNotRefused)
+{
+    // The user's Internet settings (this prefix's): a proxy with port 0.
+    HKEY key;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings",
+                              0, NULL, 0, KEY_READ | KEY_WRITE, NULL, &key, NULL), ERROR_SUCCESS);
+    DWORD oldEnable = 0, size = sizeof(oldEnable);
+    bool hadEnable = RegQueryValueExW(key, L"ProxyEnable", NULL, NULL, (BYTE *)&oldEnable, &size) == ERROR_SUCCESS;
+    wchar_t oldServer[512] = L"";
+    DWORD serverSize = sizeof(oldServer) - sizeof(wchar_t);
+    bool hadServer = RegQueryValueExW(key, L"ProxyServer", NULL, NULL, (BYTE *)oldServer, &serverSize) == ERROR_SUCCESS;
+    DWORD one = 1;
+    const wchar_t server[] = L"127.0.0.8:0";
+    RegSetValueExW(key, L"ProxyEnable", 0, REG_DWORD, (const BYTE *)&one, sizeof(one));
+    RegSetValueExW(key, L"ProxyServer", 0, REG_SZ, (const BYTE *)server, sizeof(server));
+
+    const int8_t savedMode = Settings.ProxyMoode;
+    Settings.ProxyMoode = 0;
+    PutEnv("http_proxy", "127.0.0.5:8000");
+    bool box = false, ended = false;
+    DWORD gui = GetCurrentThreadId();
+    RunSettings([&](SettingsPage s) {
+        SendMessageW(GetDlgItem(s.page, IDC_MODESYSTEM), BM_CLICK, 0, 0);
+        PostMessageW(s.dlg, WM_COMMAND, IDOK, 0);
+        HWND b = WaitFor([&] { return OwnedDialog(gui, NULL, L"Qavo"); }, 1500);
+        box = b != NULL;
+        if (b) PostMessageW(b, WM_COMMAND, IDOK, 0);
+        ended = WaitFor([&] { return IsWindow(s.dlg) ? NULL : s.dlg; }, 5000) != NULL;
+        if (!ended) PostMessageW(s.dlg, WM_COMMAND, IDCANCEL, 0);
+    });
+    EXPECT_FALSE(box);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(Settings.ProxyMoode, 1);
+    EXPECT_EQ(Env("http_proxy"), "<unset>");
+
+    if (hadEnable) RegSetValueExW(key, L"ProxyEnable", 0, REG_DWORD, (const BYTE *)&oldEnable, sizeof(oldEnable));
+    else RegDeleteValueW(key, L"ProxyEnable");
+    if (hadServer) RegSetValueExW(key, L"ProxyServer", 0, REG_SZ, (const BYTE *)oldServer, (DWORD)(wcslen(oldServer) + 1) * sizeof(wchar_t));
+    else RegDeleteValueW(key, L"ProxyServer");
+    RegCloseKey(key);
+    Settings.ProxyMoode = savedMode;
+}
+
 TEST_F(Dialogs, ProxyPageRefusesPortsOutOfRange)
 {
     const int8_t savedMode = Settings.ProxyMoode;
