@@ -43,8 +43,9 @@ int PagrimPagePath(const wchar_t *folder, const wchar_t *name, const CHAPTERSTRU
     out[len++] = L'\\';
     out[len] = 0;
 
-    // [<number>-]<URL tail>, one component.
-    wchar_t file[PAGRIM_COMPONENTMAX + 32];
+    // [<number>-]<URL tail>, one component: the tail is widened whole (up to its byte cap),
+    // then cut to the component's length.
+    wchar_t file[4 * PAGRIM_COMPONENTMAX + 32];
     int f = 0;
     if (renumber) {
         int digits = 1;

@@ -44,9 +44,10 @@ uint8_t ParseNames(const char *bs, const char *be, SERIESSTRUCT *s)
     return r;
 }
 
-// One chapter link whose href value is [v, ve) and whose tag ends at tagEnd. 0, 12 or 13.
+// One chapter link whose href value is [v, ve), whose tag ends at tagEnd and whose text
+// ends at te (NULL: no "</a>" follows). 0, 12 or 13.
 uint8_t AddChapter(SERIESSTRUCT *s, const char *root, const char *v, const char *ve,
-                   const char *tagEnd, const char *listEnd)
+                   const char *tagEnd, const char *te)
 {
     const char *rd = pcFind(v, ve, "/read/");
     if (!rd)
@@ -72,7 +73,6 @@ uint8_t AddChapter(SERIESSTRUCT *s, const char *root, const char *v, const char 
             sum = 0x7FFFFFFF;
     }
     ch->nChapter = (int32_t)sum;
-    const char *te = pcFind(tagEnd + 1, listEnd, "</a>");
     if (te && te > tagEnd + 1) {
         ch->wszTitle = PagrimWiden(tagEnd + 1, (int)(te - tagEnd - 1));
         if (!ch->wszTitle)
@@ -105,6 +105,9 @@ uint8_t PagrimParseAltSeriesPage(const char *page, SERIESSTRUCT *s)
     char *root = PagrimSiteRoot(s);
     uint8_t r = 0;
     const char *p = list;
+    // Once no "</a>" is left in the list, no later link is searched for one again (a page of
+    // links without it would otherwise be scanned to its end once per link).
+    bool closeLeft = true;
     while (!r) {
         const char *d = pcFind(p, listEnd, LINK_MARK);
         if (!d)
@@ -122,8 +125,9 @@ uint8_t PagrimParseAltSeriesPage(const char *page, SERIESSTRUCT *s)
             r = PPR_BADHTML;
             break;
         }
-        r = AddChapter(s, root, v, ve, tagEnd, listEnd);
-        const char *te = pcFind(tagEnd + 1, listEnd, "</a>");
+        const char *te = closeLeft ? pcFind(tagEnd + 1, listEnd, "</a>") : NULL;
+        closeLeft = te != NULL;
+        r = AddChapter(s, root, v, ve, tagEnd, te);
         p = te ? te + 4 : tagEnd + 1;
     }
     free(root);

@@ -124,11 +124,22 @@ TEST(Paths, LengthLimits)
 {
     std::wstring name = LongText(L'n', 300), title = LongText(L't', 300);
     std::string url = "https://h.example/" + std::string(300, 'u') + ".jpg";
-    std::wstring a = PagrimPath(name.c_str(), title.c_str(), url.c_str(), 1, 1, 0, 1, true, true);
+    std::wstring a = PagrimPath(name.c_str(), title.c_str(), "https://h.example/p.jpg", 1, 1, 0, 1, true, true);
     ExpectSafe(a, "long Pagrim pieces");
-    EXPECT_NE(std::wstring::npos, a.find(L"\\" + LongText(L'n', PAGRIM_COMPONENTMAX) + L"\\"));
+    EXPECT_EQ(L"C:\\Загрузки\\" + LongText(L'n', PAGRIM_COMPONENTMAX) + L"\\book1\\ch1-" +
+                  LongText(L't', PAGRIM_COMPONENTMAX) + L"\\0-p.jpg", a);
+    // With the page's long URL tail as well, the whole no longer fits: refused.
+    EXPECT_EQ(L"(too long)", PagrimPath(name.c_str(), title.c_str(), url.c_str(), 1, 1, 0, 1, true, true));
     std::wstring b = PicvoPath(name.c_str(), url.c_str(), 0, 1, true);
     ExpectSafe(b, "long Picvo name");
+
+    // A long URL tail keeps its first characters: pages of one chapter stay apart.
+    for (size_t n : {PAGRIM_COMPONENTMAX - 10, PAGRIM_COMPONENTMAX + 40, 4 * PAGRIM_COMPONENTMAX}) {
+        std::string page = "https://h.example/" + std::string(n, 'u') + "-1.jpg";
+        std::wstring c = PagrimPath(L"name", NULL, page.c_str(), 1, 1, 0, 1, false, false);
+        std::wstring file = LongText(L'u', n) + L"-1.jpg";
+        EXPECT_EQ(L"C:\\Загрузки\\name\\book1\\ch1\\" + file.substr(0, PAGRIM_COMPONENTMAX), c) << n;
+    }
 
     // A deep folder: the result fits exactly or is refused.
     std::wstring deep = L"C:\\" + LongText(L'd', 200) + L"\\";

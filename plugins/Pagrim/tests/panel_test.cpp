@@ -279,6 +279,30 @@ TEST_F(PagrimPanel, ReopenedOnAnAnalysedTask)
     EXPECT_TRUE(task->flags & LDBF_MASTER);
 }
 
+// A page path over the limit is refused before any child is made; a shorter name then
+// loads the same analysis.
+TEST_F(PagrimPanel, PathOverTheLimitKeepsTheAnalysis)
+{
+    TempTree dir(L"pagrim");
+    std::wstring deep = dir.path() + std::wstring(199 - dir.path().size(), L'd') + L"\\";
+    HWND panel = AnalysedPanel("https://comics1.example/one", deep);
+    ASSERT_TRUE(panel != NULL);
+    SetDlgItemTextW(panel, IDC_PGNAME, std::wstring(60, L'n').c_str());
+    Click(panel, IDCANCEL);
+    Pump(300);
+    EXPECT_EQ(L"Длинна пути сохранения не может превышать 260 символов!", Result(panel));
+    ASSERT_TRUE(Dialog() != NULL);
+    ASSERT_EQ(1u, Tasks().size());
+    EXPECT_FALSE(Tasks()[0]->flags & LDBF_MASTER);
+
+    SetDlgItemTextW(panel, IDC_PGNAME, L"one");
+    Click(panel, IDCANCEL);
+    ASSERT_TRUE(PumpUntil([] { return !Dialog(); }, 10000));
+    std::vector<LDB *> tasks = Tasks();
+    ASSERT_EQ(13u, tasks.size());
+    EXPECT_EQ(deep + L"one\\book1\\ch1-Part 1\\p00.jpg", PathOf(tasks[1]));
+}
+
 TEST_F(PagrimPanel, TabsAndButtonsWhileTheAnalysisRuns)
 {
     TempTree dir(L"pagrim");

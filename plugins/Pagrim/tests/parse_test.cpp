@@ -357,4 +357,30 @@ TEST(Fixtures, LargeSeriesPage)
     printf("48 MiB page, %d links: %lu ms\n", N, (unsigned long)ms);
 }
 
+// A second-layout list of links none of which has its "</a>" is read once, not once per
+// link (measured: about 0.1 s; a search to the list's end per link takes minutes).
+TEST(Fixtures, SecondLayoutLinksWithoutEnd)
+{
+    std::string page = u8"<div class=\"title\">Список глав:</div>";
+    page.reserve(8u << 20);
+    char link[128];
+    const int N = 20000;
+    for (int i = 0; i < N; i++) {
+        int n = snprintf(link, sizeof link, "<div class=\"title\"><a class=\"c\" href=\"/read/n/1/%d\">x</div>\n", i);
+        page.append(link, n);
+    }
+    while (page.size() < (4u << 20))
+        page += "<!-- padding -->\n";
+    page += "<div class=\"cleare_top\"></div></div>";
+    DWORD t0 = GetTickCount();
+    Series r(PagrimParseAltSeriesPage, "https://comics4.example/big", page);
+    DWORD ms = GetTickCount() - t0;
+    EXPECT_EQ(0, r.code);
+    ASSERT_EQ((uint32_t)N, r.s.nChapters);
+    EXPECT_EQ(N - 1, r.s.pChapters[N - 1].nChapter);
+    EXPECT_TRUE(r.s.pChapters[N - 1].wszTitle == NULL);
+    EXPECT_LT(ms, 10000u);
+    printf("4 MiB second-layout page, %d links without their end: %lu ms\n", N, (unsigned long)ms);
+}
+
 } // namespace

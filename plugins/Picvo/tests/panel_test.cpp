@@ -140,6 +140,32 @@ TEST_F(PicvoPanel, RefusedAddressesAndButtonsWhileLoading)
     EXPECT_TRUE(Dialog() != NULL);
 }
 
+// A save path over the limit leaves the analysis in place; a shorter name then loads it.
+TEST_F(PicvoPanel, PathOverTheLimitKeepsTheAnalysis)
+{
+    TempTree dir(L"picvo");
+    std::wstring deep = dir.path() + std::wstring(199 - dir.path().size(), L'd') + L"\\";
+    HWND panel = AnalysedPanel("https://picvo.example/Trip12", deep);
+    ASSERT_TRUE(panel != NULL);
+    LDB *task = Tasks()[0];
+    void *list = task->pAdv;
+    SetDlgItemTextW(panel, 100, std::wstring(60, L'n').c_str());
+    Click(panel, IDCANCEL);
+    Pump(300);
+    EXPECT_EQ(L"Длинна пути сохранения не может превышать 260 символов!", Result(panel));
+    ASSERT_TRUE(Dialog() != NULL);
+    EXPECT_EQ(1u, Tasks().size());
+    EXPECT_EQ(list, task->pAdv);
+
+    SetDlgItemTextW(panel, 100, L"T");
+    Click(panel, IDCANCEL);
+    ASSERT_TRUE(PumpUntil([] { return !Dialog(); }, 10000));
+    std::vector<LDB *> tasks = Tasks();
+    ASSERT_EQ(12u, tasks.size());
+    EXPECT_EQ(deep + L"T\\00.png", PathOf(tasks[0]));
+    EXPECT_EQ(deep + L"T\\11.jpg", PathOf(tasks[11]));
+}
+
 // An address that is no album (404) leads to exactly one load of its item page, whose one
 // file is loaded with three peers under the page's name.
 TEST_F(PicvoPanel, NoAlbumLoadsTheItemPage)

@@ -132,7 +132,7 @@ TEST(Names, TitleUrlOrDefault)
     struct Row {
         std::string page;
         const char *url;
-        const char *name;
+        std::string name;
     } rows[] = {
         {"<title>\r\n  Trip - Album on Picvo</title>", "https://picvo.example/a/x?grid", "Trip"},
         {"<title>   - Album on Picvo</title>", "https://picvo.example/a/Tail?grid", "Tail"},
@@ -142,7 +142,7 @@ TEST(Names, TitleUrlOrDefault)
         {"<title>Trip</title> - Album on Picvo</title>", "https://picvo.example/a/Id9?grid", "Id9"},
         {"<title>Other</title>", "https://picvo.example/a/..?grid", "Picvo"},
         {"no title", "noslash", "Picvo"},
-        {"<title>" + std::string(500, 'n') + " - Album on Picvo</title>", "u", std::string(99, 'n').c_str()},
+        {"<title>" + std::string(500, 'n') + " - Album on Picvo</title>", "u", std::string(99, 'n')},
     };
     for (const Row &r : rows) {
         PICVOPARSE out;
