@@ -241,7 +241,7 @@ TEST_F(Fault, AFileOfUnknownSizeFetchedAgainKeepsNoOldByte)
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string rel = "unknown" + std::to_string(serial++) + ".bin";
-        const std::string first = pattern(800000, 50), path = fixture(rel, first);
+        const std::string first = pattern(2000000, 50), path = fixture(rel, first);
         Engine e;
         LDB *p = e.task(FAULT + "/nolength" + path + "?rate=200000", 2);
         size_t from = e.msgs.size();
