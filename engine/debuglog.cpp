@@ -54,10 +54,12 @@ void maskLine(const char *s, size_t n, Out &o)
     }
     size_t i = 0;
     while (i < n) {
-        // user:password@ after "://", or at the start of a bare proxy value
+        // user:password@ after "://", or at the start of a bare proxy value (the line's
+        // start, or a word that follows a blank, a quote or "=")
         bool authority = (i + 3 <= n && s[i] == ':' && s[i + 1] == '/' && s[i + 2] == '/');
-        if (authority || i == 0) {
-            size_t a = authority ? i + 3 : 0, j = a, colon = 0;
+        bool word = i == 0 || s[i - 1] == ' ' || s[i - 1] == '\'' || s[i - 1] == '"' || s[i - 1] == '=';
+        if (authority || word) {
+            size_t a = authority ? i + 3 : i, j = a, colon = 0;
             while (j < n && s[j] != '@' && s[j] != '/' && s[j] != ' ' && s[j] != '\'' && s[j] != '"') {
                 if (s[j] == ':' && !colon) colon = j;
                 j++;

@@ -70,8 +70,13 @@ uint8_t cfPlanPeer(LDB *p, uint32_t minimalBlock)
         for (unsigned k = 0; k < n && !covered; k++)
             covered = s[k].active && s[k].dat_in <= cand && (s[k].dat_sz == 0 || s[k].dat_in + s[k].dat_sz > cand);
         if (covered) continue;
+        // The gap ends where the next stored range begins, or where the part of a running
+        // peer begins (a failed peer's gap while others run): no byte is fetched twice.
+        uint64_t end = (j + 1 < p->nCWRalloc && d[j + 1].out != 0) ? d[j + 1].in : 0;
+        for (unsigned k = 0; k < p->nCWRalloc; k++)
+            if (s[k].active && s[k].dat_in > cand && (end == 0 || s[k].dat_in < end)) end = s[k].dat_in;
         np->dat_in = cand;
-        np->dat_sz = (j + 1 < p->nCWRalloc && d[j + 1].out != 0) ? d[j + 1].in - cand : 0;
+        np->dat_sz = end ? end - cand : 0;
         goto planned;
     }
 

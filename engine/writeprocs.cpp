@@ -124,6 +124,21 @@ static bool firstRamBuffer(PEERSLOT *s, PEERTAIL *t)
     return true;
 }
 
+// Without a known size nothing is resumed: the first data fetch the whole file from byte 0
+// again. What an earlier run stored goes, and the target is emptied before these bytes are
+// written, so nothing of another answer stays behind their end. (libcurl may hand the first
+// read to this function in several pieces: only the first piece, nothing written yet, counts.)
+static void dropEarlierRun(PEERSLOT *s, LDB *p, PEERTAIL *t)
+{
+    if (s->wrote || !p->pDone || (p->pDone[0].in == p->pDone[0].out && !p->dat_recv)) return;
+    COMMTHRDSTRUCT *pCom = p->pInCom;
+    if (pCom) cfLockList(pCom);
+    memset(p->pDone, 0, p->nCWRalloc * sizeof(DONERANGE));
+    st64(&p->dat_recv, 0);
+    if (pCom) cfUnlockList(pCom);
+    if (t) t->truncatePending = 1;
+}
+
 size_t cfFirstWriteProc(const void *data, size_t size, size_t count, PEERSLOT *s)
 {
     LDB *p = s->pLDB;
@@ -166,6 +181,7 @@ size_t cfFirstWriteProc(const void *data, size_t size, size_t count, PEERSLOT *s
     curl_off_t cl = -1;
     if (curl_easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &cl) != CURLE_OK) cl = -1;
     if (p->dat_all == 0) {
+        if (!memory) dropEarlierRun(s, p, t);
         if (cl > 0) {
             st64(&p->dat_all, (uint64_t)cl);
             if (http && status < 300) cfKeepValidator(p, h);

@@ -40,6 +40,14 @@ std::string fileOf(LDB *p)
     return got;
 }
 
+// Gives an idle task another URL (a one-text list).
+void replaceUrl(LDB *p, const std::string &url)
+{
+    LocalFree(p->url);
+    p->url = (char *)LocalAlloc(LMEM_FIXED | LMEM_ZEROINIT, url.size() + 2);
+    memcpy(p->url, url.c_str(), url.size());
+}
+
 // What the task holds is the server's: a complete task holds one of the versions, and every
 // stored range of an unfinished one holds the bytes of data there.
 void expectOnlyServerBytes(LDB *p, const std::string &data, const std::vector<std::string> &versions = {})
@@ -215,6 +223,44 @@ TEST_F(Fault, AChangeAfterAStopAndRestart)
     EXPECT_TRUE(fileOf(p) == versionOf(data, 1)) << "the new version, whole";
     EXPECT_NE(std::string::npos, log.find("Оcтановлена пользователем \n"));
     EXPECT_NE(std::string::npos, log.find("загрузка начата заново с начала файла\n")) << log;
+}
+
+TEST_F(Fault, AFileOfUnknownSizeFetchedAgainKeepsNoOldByte)
+{
+    // The first run gets no size and is stopped part-way; before the restart the file on the
+    // server becomes shorter. The restart fetches it whole from byte 0 again (no resume is
+    // possible without a size), so nothing of the first run may stay behind its new end.
+    struct {
+        const char *name;
+        std::string again;      // the path of the second run
+    } cases[] = {
+        {"again without a size", "/nolength"},
+        {"now with a size", ""},
+    };
+    int serial = 0;
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string rel = "unknown" + std::to_string(serial++) + ".bin";
+        const std::string first = pattern(2000000, 50), path = fixture(rel, first);
+        Engine e;
+        LDB *p = e.task(FAULT + "/nolength" + path + "?rate=200000", 2);
+        size_t from = e.msgs.size();
+        ASSERT_EQ(0, cfStartLDB(&e.com, p, 0));
+        ASSERT_TRUE(e.pumpUntil([&] { return e.ended(p, from) || ld64(&p->dat_recv) > 300000; }, 30000));
+        ASSERT_FALSE(e.ended(p, from)) << "stopped part-way";
+        EXPECT_EQ(0, cfStopLDB(p));
+        ASSERT_TRUE(e.pumpUntil([&] { return e.ended(p, from); }, 30000));
+        ASSERT_EQ(LDBS_IDLE, p->state);
+        ASSERT_GT(p->dat_recv, 300000u);
+        const std::string second = pattern(200000, 51);
+        fixture(rel, second);
+        replaceUrl(p, FAULT + c.again + path + "?rate=400000");
+        ASSERT_TRUE(e.run(p));
+        std::string log = e.log(p);
+        EXPECT_EQ(LDBS_COMPLETE, p->state) << log;
+        EXPECT_TRUE(fileOf(p) == second) << "the file holds " << fileOf(p).size() << " bytes";
+        EXPECT_EQ((uint64_t)second.size(), p->dat_recv);
+    }
 }
 
 TEST_F(Fault, PeersCutPartWayLeaveNoHoles)

@@ -104,10 +104,15 @@ TEST(Planner, PlansTheExpectedPart)
          0, 0, 0, MPNA_NEWPEER, -1},
         {"idle task", 0, 5000, 3, {}, {}, 0, 0, MB, 0xFF, NONE, NONE, 0, -1},
         // A bounded running part [500, 500 + sz] beside the gap at 1000, and an open one at 2000.
+        // The gap then ends where the running part at 2000 begins.
         {"a bounded part ending at the gap leaves it to the new peer", 2, 1000000, 3,
-         {{1, 500, 500, 0, 0, 0}, {1, 2000, 0, 0, 0, 0}}, {{0, 1000}}, 0, 1000, MB, 2, 1000, 0, MPNA_NEWPEER, -1},
+         {{1, 500, 500, 0, 0, 0}, {1, 2000, 0, 0, 0, 0}}, {{0, 1000}}, 0, 1000, MB, 2, 1000, 1000, MPNA_NEWPEER, -1},
         {"a bounded part ending a byte before the gap", 2, 1000000, 3,
-         {{1, 500, 499, 0, 0, 0}, {1, 2000, 0, 0, 0, 0}}, {{0, 1000}}, 0, 1000, MB, 2, 1000, 0, MPNA_NEWPEER, -1},
+         {{1, 500, 499, 0, 0, 0}, {1, 2000, 0, 0, 0, 0}}, {{0, 1000}}, 0, 1000, MB, 2, 1000, 1000, MPNA_NEWPEER, -1},
+        {"a running part before the next stored range bounds the gap", 2, 1000000, 3,
+         {{1, 2000, 0, 10, 0, 0}}, {{0, 1000}, {3000, 5000}}, 0, 3010, MB, 1, 1000, 1000, MPNA_NEWPEER, -1},
+        {"the next stored range before a running part bounds the gap", 2, 1000000, 3,
+         {{1, 6000, 0, 10, 0, 0}}, {{0, 1000}, {3000, 5000}}, 0, 3010, MB, 1, 1000, 2000, MPNA_NEWPEER, -1},
         {"a bounded part ending a byte after the gap covers it: a split", 2, 1000000, 3,
          {{1, 500, 501, 0, 0, 0}, {1, 2000, 0, 0, 0, 0}}, {{0, 1000}}, 0, 1000, MB, 2, 2000 + 1 + 499000, 0,
          MPNA_NEWPEER, 1},
@@ -194,7 +199,7 @@ TEST(Planner, ReleasesTheRangeOfAFailedPeer)
     p->pPeers[1].active = PEER_IDLE;
     EXPECT_EQ(1, cfPlanPeer(p, 130048));
     EXPECT_EQ(1700u, p->pPeers[1].dat_in);
-    EXPECT_EQ(0u, p->pPeers[1].dat_sz) << "no stored range behind it: to the end";
+    EXPECT_EQ(4300u, p->pPeers[1].dat_sz) << "up to where the running part at 6000 begins, not over it";
     freeTask(p);
 
     // The failed slot comes first: nothing else changes.
