@@ -100,55 +100,24 @@ class Dialogs : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        hAppInstance = GetModuleHandleW(NULL);
-        InitShellCommonControls();
-        RegisterTreeControlEx(1);
-        ASSERT_TRUE(RegisterShellClasses(hAppInstance));
-        EngineReady = cfInitCOMMTHRDSTRUCT(&CommStruct) == 0;
-        ASSERT_TRUE(EngineReady);
-        ASSERT_NE(CreateMainWindow(hAppInstance, NULL), nullptr);
+        ASSERT_TRUE(OpenMainWindow(true));
         ShowWindow(hMainWnd, SW_SHOW);
         Pump(200);
     }
-    static void TearDownTestSuite()
-    {
-        if (hMainWnd) DestroyWindow(hMainWnd);
-        Pump(100);
-    }
+    static void TearDownTestSuite() { CloseMainWindow(); }
     void TearDown() override
     {
         if (hModelessDlg) DestroyWindow(hModelessDlg);
         hModelessDlg = NULL;
     }
 
-    static HWND Tree() { return GetDlgItem(hMainWnd, IDC_TASKTREE); }
 
-    static std::wstring Cell(HTXITEM item, int column)
-    {
-        wchar_t buf[512] = L"";
-        TXITEM it = {};
-        it.mask = TXIF_TEXT;
-        it.hItem = item;
-        it.column = column;
-        it.pszText = buf;
-        it.cchTextMax = sizeof(buf);
-        if (!SendMessageW(Tree(), TXM_GETITEM, 0, (LPARAM)&it)) return L"<no cell>";
-        return buf;
-    }
+    static std::wstring Cell(HTXITEM item, int column) { return TaskCell(item, column); }
 
     // A listed stopped task with a row, a URL and a target path.
     static LDB *AddTask(const std::string &url, const std::wstring &path)
     {
-        LDB *p = cfNewLDB(0);
-        TXINSERTSTRUCT ins = {};
-        ins.hInsertAfter = TXI_LAST;
-        ins.item.mask = TXIF_PARAM;
-        ins.item.lParam = (LPARAM)p;
-        p->item = (HTXITEM)SendMessageW(Tree(), TXM_INSERTITEM, 0, (LPARAM)&ins);
-        cfAddLDB(&CommStruct, p);
-        p->state = 0;
-        p->url = (char *)LocalAlloc(LMEM_FIXED, url.size() + 1);
-        strcpy(p->url, url.c_str());
+        LDB *p = AddTaskRow(url.c_str());
         p->sPath = (wchar_t *)LocalAlloc(LMEM_FIXED, (path.size() + 1) * sizeof(wchar_t));
         wcscpy(p->sPath, path.c_str());
         return p;

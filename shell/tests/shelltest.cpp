@@ -46,6 +46,23 @@ std::wstring TaskCell(HTXITEM item, int column)
     return buf;
 }
 
+LDB *AddTaskRow(const char *url)
+{
+    LDB *p = cfNewLDB(0);
+    TXINSERTSTRUCT ins = {};
+    ins.hInsertAfter = TXI_LAST;
+    ins.item.mask = TXIF_PARAM;
+    ins.item.lParam = (LPARAM)p;
+    p->item = (HTXITEM)SendMessageW(GetTaskTree(), TXM_INSERTITEM, 0, (LPARAM)&ins);
+    cfAddLDB(&CommStruct, p);
+    p->state = 0;
+    if (url) {
+        p->url = (char *)LocalAlloc(LMEM_FIXED, strlen(url) + 1);
+        strcpy(p->url, url);
+    }
+    return p;
+}
+
 bool OpenMainWindow(bool engine)
 {
     hAppInstance = GetModuleHandleW(NULL);

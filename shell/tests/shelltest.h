@@ -34,6 +34,10 @@ bool PumpUntil(const std::function<bool()> &cond, DWORD timeout);
 // The text of a cell of the main window's task tree; "<no cell>" when it cannot be read.
 std::wstring TaskCell(struct _TXNODE *item, int column);
 
+// A listed idle task with a row at the end of the task tree, as the task insertion makes one;
+// its url a local-heap copy of url (none for NULL).
+struct LDB *AddTaskRow(const char *url);
+
 // Registers the program's classes and makes the real main window as WinMain does, with the
 // engine thread running (engine true) or only the engine structure set up (engine false, so
 // tasks stay in the states a test gives them). false when a step fails.

@@ -29,22 +29,7 @@ protected:
     static std::wstring Cell(HTXITEM item, int column) { return TaskCell(item, column); }
 
     // A listed idle task with a row, as the task insertion makes one.
-    static LDB *AddTask(const char *url = NULL)
-    {
-        LDB *p = cfNewLDB(0);
-        TXINSERTSTRUCT ins = {};
-        ins.hInsertAfter = TXI_LAST;
-        ins.item.mask = TXIF_PARAM;
-        ins.item.lParam = (LPARAM)p;
-        p->item = (HTXITEM)SendMessageW(Tree(), TXM_INSERTITEM, 0, (LPARAM)&ins);
-        cfAddLDB(&CommStruct, p);
-        p->state = 0;
-        if (url) {
-            p->url = (char *)LocalAlloc(LMEM_FIXED, strlen(url) + 1);
-            strcpy(p->url, url);
-        }
-        return p;
-    }
+    static LDB *AddTask(const char *url = NULL) { return AddTaskRow(url); }
 
     // Gives a task its target (a folder ending in a backslash, or a full path).
     static void SetTarget(LDB *p, const std::wstring &target)
