@@ -148,6 +148,10 @@ uint8_t iddDeleteLDB(LDB *pLDB);
 /* Whoever deletes a task tells the dialog: the task leaves its list, and when it was the
  * dialog's own task the dialog gets a fresh one. */
 void    iddTaskDeleted(LDB *pLDB);
+/* Offers a task that holds plug-in data (pAdv) to its bound plug-in with HA_RELEASE before it
+ * goes: 0 go on (released, or nothing to ask), 1 the plug-in refused, 2 the task went during
+ * the call (the plug-in deleted it). */
+int     iddOfferRelease(LDB *pLDB);
 /* The main window's delete handler (a task with a row; NULL means the caret task):
  * 0 deleted; 19 no task; 22 no row; 13 queued, running or stopping (a child of a group
  * too); 14 the owning plug-in refused; 2 a master missing from the engine list. */

@@ -72,15 +72,20 @@ void iddPostClose(HWND hDlg, WPARAM code)
     if (PostMessageW(hDlg, UM_CLOSEADDDLG, code, 0)) bClosePosted = TRUE;
 }
 
-// Offers the task to its plug-in before it is released; 1 when the plug-in refused, 2 when
-// the task is gone (deleted during the call), 0 to go on.
-static int iddOfferRelease(LDB *pLDB)
+// The task whose plug-in is being offered its data: an offer of that task from inside the
+// plug-in's answer (it deletes its own task) goes ahead without asking again.
+static LDB *pOffering;
+
+int iddOfferRelease(LDB *pLDB)
 {
-    if (!pLDB->pAdv || pLDB->IDplugin == -1) return 0;
+    if (!pLDB->pAdv || pLDB->IDplugin == -1 || pOffering == pLDB) return 0;
     PLUGINOPS *ops = GetLDBPluginOps(pLDB);
     if (!ops || !ops->HasAction) return 0;
     int before = wmTaskStatus(pLDB);
+    LDB *outer = pOffering;
+    pOffering = pLDB;
     int32_t reply = ops->HasAction(pLDB, HA_RELEASE, plcQueryInterface);
+    pOffering = outer;
     // The plug-in may have deleted the task inside the call: its free is deferred, so the
     // address still names the old task, which is not touched again.
     int after = wmTaskStatus(pLDB);

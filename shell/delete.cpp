@@ -6,10 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-// The task whose plug-in is being asked for its consent: a deletion of that task from inside
-// the plug-in's answer goes ahead without asking again.
-static LDB *Offering;
-
 // The plug-in's file name for the veto line, in the ANSI code page; "?" when it has none.
 static void PluginFileName(const LDB *pLDB, char *out, int cap)
 {
@@ -23,38 +19,19 @@ static void PluginFileName(const LDB *pLDB, char *out, int cap)
     if (!WideCharToMultiByte(CP_ACP, 0, wide, -1, out, cap, NULL, NULL)) strcpy(out, "?");
 }
 
-// Asks the owning plug-in to release its data: 0 go on, 14 refused, 0xFF the task went away
-// during the call (deleted by the plug-in itself).
-static uint8_t OfferRelease(LDB *pLDB)
-{
-    if (pLDB->IDplugin == -1 || !pLDB->pAdv || Offering == pLDB) return 0;
-    PLUGINOPS *ops = GetLDBPluginOps(pLDB);
-    if (!ops || !ops->HasAction) return 0;
-    int before = wmTaskStatus(pLDB);
-    LDB *outer = Offering;
-    Offering = pLDB;
-    int32_t reply = ops->HasAction(pLDB, HA_RELEASE, plcQueryInterface);
-    Offering = outer;
-    // Frees are deferred, so the address still names the old task if the plug-in deleted it.
-    int after = wmTaskStatus(pLDB);
-    if (after == WMTASK_FREEING || (before == WMTASK_LIVE && after != WMTASK_LIVE)) return 0xFF;
-    if (reply) {
-        char name[MAX_PATH];
-        PluginFileName(pLDB, name, MAX_PATH);
-        cfLogPrintf(pLDB, "Ошибки в коде плагина %s не дают удалить эту загрузку!\n", name);
-        return 14;
-    }
-    return 0;
-}
-
 uint8_t wmDeleteLDB(HWND hwnd, LDB *pLDB)
 {
     if (LDBS_ISRUNNING(pLDB->state)) return 13;
     // The file-exists question works on its task until it closes.
     if (pLDB == iddFileExistsTask()) return 13;
-    uint8_t veto = OfferRelease(pLDB);
-    if (veto == 0xFF) return 0;
-    if (veto) return veto;
+    int offer = iddOfferRelease(pLDB);
+    if (offer == 2) return 0;  // the plug-in deleted it itself
+    if (offer == 1) {
+        char name[MAX_PATH];
+        PluginFileName(pLDB, name, MAX_PATH);
+        cfLogPrintf(pLDB, "Ошибки в коде плагина %s не дают удалить эту загрузку!\n", name);
+        return 14;
+    }
     // The state is checked again under the list lock: the plug-in may have started the task.
     int r = cfRemoveLDB(&CommStruct, pLDB, 0);
     if (r == 13 || r == 22) return 13;
