@@ -198,6 +198,10 @@ int      cfLogPrintf(LDB *pLDB, const char *format, ...);
 
 /* ---- the task list, start and stop ---- */
 int      cfAddLDB(COMMTHRDSTRUCT *pCom, LDB *pLDB);           /* 0, 22, 13, 33, 12 */
+/* cfAddLDB for a task just made by its caller: the list is not searched for it. */
+int      cfAddNewLDB(COMMTHRDSTRUCT *pCom, LDB *pLDB);        /* 0, 22, 13, 12 */
+/* The task's index in the list, or -1; pointer equality only (GUI thread, or lock held). */
+int      cfFindLDB(COMMTHRDSTRUCT *pCom, LDB *pLDB);
 int      cfRemoveLDB(COMMTHRDSTRUCT *pCom, LDB *pLDB, uint8_t lockHeld); /* 0, 22, 13, 9 */
 uint8_t  cfStartLDB(COMMTHRDSTRUCT *pCom, LDB *pLDB, uint8_t now); /* 0 queued, 0x81, state */
 uint8_t  cfStopLDB(LDB *pLDB);                               /* 0, 0x81, 1, 3, state */

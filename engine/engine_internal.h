@@ -71,7 +71,6 @@ inline void cfPostState(LDB *p) { cfPost(p->pInCom, UM_LOADSTATE, (WPARAM)(intpt
 // The list operations for code that already holds the list lock.
 uint8_t cfStartLocked(LDB *p, uint8_t now);
 uint8_t cfStopLocked(LDB *p);
-int     cfFindLDB(COMMTHRDSTRUCT *pCom, LDB *p);   // index in the list, or -1
 
 // A master's bookkeeping after one of its children left a running state (lock held).
 void cfMasterChildEnded(COMMTHRDSTRUCT *pCom, LDB *child, bool childCounted);

@@ -11,24 +11,50 @@ static uint32_t capacity(const COMMTHRDSTRUCT *pCom)
     return pCom->cbLDBs / sizeof(LDB *);
 }
 
+// Where the last two look-ups found their tasks. Callers walk the list in order or come
+// back to one task (a master) again and again, so the found place or the one behind it
+// usually holds the next task asked for. The hints are checked against the list before
+// they count, so a stale one only costs the full search.
+static uint32_t findHints[2];
+
 int cfFindLDB(COMMTHRDSTRUCT *pCom, LDB *p)
 {
-    for (uint32_t i = 0; i < pCom->nLDBs; i++)
-        if (pCom->ppLDBs[i] == p) return (int)i;
+    uint32_t n = pCom->nLDBs;
+    LDB **list = pCom->ppLDBs;
+    if (!list) return -1;
+    for (int k = 0; k < 2; k++) {
+        uint32_t h = __atomic_load_n(&findHints[k], __ATOMIC_RELAXED);
+        for (uint32_t i = h; i < n && i <= h + 1; i++) {
+            if (list[i] != p) continue;
+            if (k) {                             // the most recent hint goes first
+                __atomic_store_n(&findHints[1], __atomic_load_n(&findHints[0], __ATOMIC_RELAXED),
+                                 __ATOMIC_RELAXED);
+            }
+            __atomic_store_n(&findHints[0], i, __ATOMIC_RELAXED);
+            return (int)i;
+        }
+    }
+    // New tasks stand at the end.
+    for (uint32_t i = n; i-- > 0;) {
+        if (list[i] != p) continue;
+        __atomic_store_n(&findHints[1], __atomic_load_n(&findHints[0], __ATOMIC_RELAXED), __ATOMIC_RELAXED);
+        __atomic_store_n(&findHints[0], i, __ATOMIC_RELAXED);
+        return (int)i;
+    }
     return -1;
 }
 
-// cfAddLDB: appends a task to the list. 0 listed, 22 NULL, 13 already in a list,
-// 33 already in this list, 12 no memory. The state is left to the caller.
-int cfAddLDB(COMMTHRDSTRUCT *pCom, LDB *p)
+// Appends under the lock; the block at least doubles when it is full, so adding n tasks
+// costs time in proportion to n. 0 or 12.
+static int cfAppendLDB(COMMTHRDSTRUCT *pCom, LDB *p)
 {
-    if (!pCom || !p) return 22;
-    if (p->pInCom) return 13;
-    if (cfFindLDB(pCom, p) >= 0) return 33;
     cfLockList(pCom);
     if (capacity(pCom) <= pCom->nLDBs + 1) {
-        uint32_t places = capacity(pCom) + LIST_STEP;
-        LDB **list = (LDB **)realloc(pCom->ppLDBs, places * sizeof(LDB *));
+        uint32_t now = capacity(pCom);
+        uint32_t places = now + (now > LIST_STEP ? now : LIST_STEP);
+        LDB **list = places <= UINT32_MAX / sizeof(LDB *)
+                         ? (LDB **)realloc(pCom->ppLDBs, (size_t)places * sizeof(LDB *))
+                         : NULL;
         if (!list) {
             cfUnlockList(pCom);
             return 12;
@@ -40,6 +66,25 @@ int cfAddLDB(COMMTHRDSTRUCT *pCom, LDB *p)
     p->pInCom = pCom;
     cfUnlockList(pCom);
     return 0;
+}
+
+// cfAddLDB: appends a task to the list. 0 listed, 22 NULL, 13 already in a list,
+// 33 already in this list, 12 no memory. The state is left to the caller.
+int cfAddLDB(COMMTHRDSTRUCT *pCom, LDB *p)
+{
+    if (!pCom || !p) return 22;
+    if (p->pInCom) return 13;
+    if (cfFindLDB(pCom, p) >= 0) return 33;
+    return cfAppendLDB(pCom, p);
+}
+
+// cfAddNewLDB: cfAddLDB for a task its caller has just made, which no list can hold yet:
+// no search of the list. 0 listed, 22 NULL, 13 already in a list, 12 no memory.
+int cfAddNewLDB(COMMTHRDSTRUCT *pCom, LDB *p)
+{
+    if (!pCom || !p) return 22;
+    if (p->pInCom) return 13;
+    return cfAppendLDB(pCom, p);
 }
 
 // cfRemoveLDB: takes a task out of the list and releases its peer block. 0 removed,

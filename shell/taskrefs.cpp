@@ -20,10 +20,7 @@ static int PendingIndex(const void *p)
 int wmIsLiveLDB(const LDB *pLDB)
 {
     // Only the GUI thread adds or removes tasks, so it may walk the list without the lock.
-    if (!pLDB) return 0;
-    for (uint32_t i = 0; i < CommStruct.nLDBs && CommStruct.ppLDBs; i++)
-        if (CommStruct.ppLDBs[i] == pLDB) return 1;
-    return 0;
+    return pLDB && cfFindLDB(&CommStruct, (LDB *)pLDB) >= 0;
 }
 
 int wmTaskStatus(const void *p)
