@@ -168,6 +168,8 @@ uint8_t iddListAddLDB(LDB *pLDB);
 uint8_t iddListRemoveLDB(LDB *pLDB);
 /* The same operations on a given list (the globals above use pLDBList). */
 uint8_t iddListAdd(LDBLIST **ppList, LDB *pLDB);
+/* Appends without looking for the task first (one the caller has just made); 0 or 12. */
+uint8_t iddListAppend(LDBLIST **ppList, LDB *pLDB);
 uint8_t iddListRemove(LDBLIST *pList, LDB *pLDB);
 /* Index of the task in the list, or -1. */
 int     iddListFind(const LDBLIST *pList, const LDB *pLDB);
@@ -212,6 +214,9 @@ void     pltPostMasterState(LDB *master);
 /* The main window calls this for every UM_LOADSTATE it receives, before it handles it:
  * from then on a link posts the task's state message again. */
 void     pltStateMsgArrived(LDB *pLDB);
+/* The main window calls this on UM_LINKSTATES: sends UM_LOADSTATE (0) to it for every child
+ * linked since the last call, in link order. */
+void     pltDeliverChildStates(HWND main);
 
 /* ---- the URL-list import ---- */
 /* Imports a text file of URLs as one group of stopped tasks: a master "List" and a child

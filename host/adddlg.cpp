@@ -28,16 +28,7 @@ HWND iddMainWnd(void)
 
 HWND iddTaskTree(void)
 {
-    // Looked up once per main window (the look-up asks the window server, and a big group
-    // asks for the tree once per row); a tree that is gone no longer has that parent.
-    static HWND lastMain, lastTree;
-    HWND main = iddMainWnd();
-    if (!main) return NULL;
-    if (main != lastMain || !lastTree || GetParent(lastTree) != main) {
-        lastMain = main;
-        lastTree = GetDlgItem(main, IDC_TASKTREE);
-    }
-    return lastTree;
+    return wmTaskTreeOf(iddMainWnd());
 }
 
 int iddSetCellText(HWND tree, HTXITEM item, int column, const wchar_t *text, size_t n)
@@ -212,9 +203,22 @@ static void iddModeName(PLUGINLIB *lib, wchar_t *buf, int cch)
     iddLoadString(IDS_PLAINMODE, buf, cch);
 }
 
+// The dialog manager's window procedure of the open dialog, and ours in front of it, which
+// answers UM_GETLDB by its own result. A dialog procedure answers through DWLP_MSGRESULT,
+// and under Wine every change of that value is a call to the window server: a plug-in that
+// asks for a task per image would wait for it once per task.
+static WNDPROC iddDialogWndProc;
+
+static LRESULT CALLBACK iddAnswerProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    if (msg == UM_GETLDB && iddGetState(hDlg)) return (LRESULT)iddUM_GETLDBmsg(hDlg, (int)wParam, (LDB *)lParam);
+    return CallWindowProcW(iddDialogWndProc, hDlg, msg, wParam, lParam);
+}
+
 static BOOL iddOnInitDialog(HWND hDlg, LDB *pLDB)
 {
     hAddDlgWnd = hDlg;
+    iddDialogWndProc = (WNDPROC)SetWindowLongPtrW(hDlg, GWLP_WNDPROC, (LONG_PTR)iddAnswerProc);
     if (!hModelessDlg) hModelessDlg = hDlg;   // the slot is ours before anything can wait
     HWND hMode = GetDlgItem(hDlg, IDC_ADDMODE);
     SubclassComboBoxEx(hMode);
@@ -357,14 +361,17 @@ static void iddFinishTasks(ADDDLGSTATE *st, LDBLIST *list, WPARAM code)
     }
     BOOL ownOnList = own && iddListFind(list, own) >= 0;
     pClosingList = list;
-    while (pClosingList->nCount) {
-        LDB *t = pClosingList->pItems[0];
+    nClosingDone = 0;
+    while (nClosingDone < pClosingList->nCount) {
+        LDB *t = pClosingList->pItems[nClosingDone];
         if (add) iddUM_ADDstOk(t, mode);
-        if (!pClosingList->nCount || pClosingList->pItems[0] != t) continue;   // freed meanwhile
-        iddListRemove(pClosingList, t);
+        // Freed meanwhile: it left the list, and its place holds the next task.
+        if (nClosingDone >= pClosingList->nCount || pClosingList->pItems[nClosingDone] != t) continue;
+        nClosingDone++;
         if (!t->item && !LDBS_ISRUNNING(t->state)) iddReleaseTask(t);
     }
     pClosingList = NULL;
+    nClosingDone = 0;
     // An own record that never reached the list (a fresh one after UM_FREELDB) is ours.
     if (own && !ownOnList && !st->bEditing && !own->item && !own->pInCom) cfFreeLDB(own);
 }
@@ -409,9 +416,9 @@ static void iddOnNcDestroy(HWND hDlg)
 void iddRelayToAddDlg(UINT message, WPARAM wParam, LDB *pLDB)
 {
     HWND dlg = hAddDlgWnd;
+    // The list never holds a task twice: one message at most.
     if (!dlg || hModelessDlg != dlg || !pLDB) return;
-    for (uint32_t i = 0; pLDBList && i < pLDBList->nCount; i++)
-        if (pLDBList->pItems[i] == pLDB) SendMessageW(dlg, message, wParam, (LPARAM)pLDB);
+    if (iddListFind(pLDBList, pLDB) >= 0) SendMessageW(dlg, message, wParam, (LPARAM)pLDB);
 }
 
 // ---- the dialog procedure ----
@@ -457,9 +464,7 @@ INT_PTR CALLBACK iddAddLoadProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lPara
         else iddResult(hDlg, 22);
         return TRUE;
     case UM_GETLDB:
-        if (st) iddUM_GETLDBmsg(hDlg, (int)wParam, (LDB *)lParam);
-        else iddResult(hDlg, 0);
-        return TRUE;
+        return iddResult(hDlg, st ? (LONG_PTR)iddUM_GETLDBmsg(hDlg, (int)wParam, (LDB *)lParam) : 0);
     case UM_RESETLDB: {
         LDB *t = (LDB *)lParam;
         uint8_t r = (st && t && !LDBS_ISRUNNING(t->state)) ? cfResetLDB(t, (uint8_t)wParam) : 0;

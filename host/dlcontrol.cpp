@@ -16,8 +16,7 @@ static void *iddLocalCopy(const void *text, size_t n, size_t pad)
     return p;
 }
 
-LDB *iddNewTreeTask(const char *url, const wchar_t *sPath, int extraBytes, HWND tree,
-                    HINSTANCE module, int *listCode)
+LDB *iddNewTreeTaskRow(const char *url, const wchar_t *sPath, int extraBytes, HWND tree, int *listCode)
 {
     *listCode = 0;
     LDB *t = cfNewLDB(extraBytes);
@@ -44,21 +43,7 @@ LDB *iddNewTreeTask(const char *url, const wchar_t *sPath, int extraBytes, HWND 
     }
     t->item = row;
 
-    wchar_t text[CELL_CCH + 1];
-    if (url) {
-        // A byte gives at most one UTF-16 unit; 2 bytes per character at most in any ANSI
-        // code page, so this much of the URL fills the cell.
-        size_t n = strlen(url);
-        if (n > 2 * CELL_CCH) n = 2 * CELL_CCH;
-        wchar_t wide[2 * CELL_CCH];
-        int w = n ? MultiByteToWideChar(CP_ACP, 0, url, (int)n, wide, 2 * CELL_CCH) : 0;
-        if (w > CELL_CCH) w = CELL_CCH;
-        iddSetCellText(tree, row, 5, wide, w > 0 ? (size_t)w : 0);
-    }
-    int k = LoadStringW(module, IDS_STOPPED, text, CELL_CCH + 1);
-    iddSetCellText(tree, row, 1, text, k > 0 ? (size_t)k : 0);
-
-    int r = cfAddLDB(&CommStruct, t);
+    int r = cfAddNewLDB(&CommStruct, t);
     if (r) {
         *listCode = r;
         SendMessageW(tree, TXM_DELETEITEM, 0, (LPARAM)row);
@@ -67,6 +52,31 @@ LDB *iddNewTreeTask(const char *url, const wchar_t *sPath, int extraBytes, HWND 
         return NULL;
     }
     t->state = LDBS_IDLE;
+    return t;
+}
+
+void iddSetNewTaskCells(HWND tree, const LDB *t, HINSTANCE module)
+{
+    wchar_t text[CELL_CCH + 1];
+    if (t->url) {
+        // A byte gives at most one UTF-16 unit; 2 bytes per character at most in any ANSI
+        // code page, so this much of the URL fills the cell.
+        size_t n = strlen(t->url);
+        if (n > 2 * CELL_CCH) n = 2 * CELL_CCH;
+        wchar_t wide[2 * CELL_CCH];
+        int w = n ? MultiByteToWideChar(CP_ACP, 0, t->url, (int)n, wide, 2 * CELL_CCH) : 0;
+        if (w > CELL_CCH) w = CELL_CCH;
+        iddSetCellText(tree, t->item, 5, wide, w > 0 ? (size_t)w : 0);
+    }
+    int k = LoadStringW(module, IDS_STOPPED, text, CELL_CCH + 1);
+    iddSetCellText(tree, t->item, 1, text, k > 0 ? (size_t)k : 0);
+}
+
+LDB *iddNewTreeTask(const char *url, const wchar_t *sPath, int extraBytes, HWND tree,
+                    HINSTANCE module, int *listCode)
+{
+    LDB *t = iddNewTreeTaskRow(url, sPath, extraBytes, tree, listCode);
+    if (t) iddSetNewTaskCells(tree, t, module);
     return t;
 }
 

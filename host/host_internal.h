@@ -13,8 +13,10 @@
 // Private areas behind a record are small; larger requests are refused.
 #define ADDDLG_MAXEXTRA  0x100000
 
-// The dialog's list after the close detached it, while the close walks it.
+// The dialog's list after the close detached it, while the close walks it, and the number
+// of its entries walked so far (a walked entry that is freed becomes NULL in its place).
 extern LDBLIST *pClosingList;
+extern uint32_t nClosingDone;
 
 // The dialog window while it is open (also before the modeless slot is set).
 extern HWND hAddDlgWnd;
@@ -46,6 +48,12 @@ int          iddSetCellText(HWND tree, HTXITEM item, int column, const wchar_t *
 // the task is left behind.
 LDB         *iddNewTreeTask(const char *url, const wchar_t *sPath, int extraBytes, HWND tree,
                             HINSTANCE module, int *listCode);
+// Its two halves: the task with its row (column 0 only) in the engine list, and then the
+// columns 5 and 1 of its row. A row written while it shows costs a repaint request, so a
+// caller that moves the row out of sight first writes the columns after the move.
+LDB         *iddNewTreeTaskRow(const char *url, const wchar_t *sPath, int extraBytes, HWND tree,
+                               int *listCode);
+void         iddSetNewTaskCells(HWND tree, const LDB *t, HINSTANCE module);
 // Deletes a task for the dialog or a plug-in (iddDeleteLDB) and keeps the dialog whole: the
 // task leaves its list (back in its place when the deletion is refused), and a deleted own
 // task is replaced by a fresh record. 0 deleted, else the deletion's code.
@@ -54,8 +62,9 @@ uint8_t      iddFreeTask(LDB *pLDB);
 // when it has none, terminated. NULL when there is no memory.
 char        *iddBlockText(const char *block, SIZE_T cb);
 
-// The message workers; each sets the message result.
-void iddUM_GETLDBmsg(HWND hDlg, int extraBytes, LDB *pTemplate);
+// The message workers; each sets the message result, but the hand-out returns its task
+// (NULL when it fails, with the system error set), which the dialog answers.
+LDB *iddUM_GETLDBmsg(HWND hDlg, int extraBytes, LDB *pTemplate);
 void iddUM_FREELDBmsg(HWND hDlg, LDB *pLDB);
 void iddUM_ADDmsg(HWND hDlg, WPARAM mode, LDB *pLDB);
 

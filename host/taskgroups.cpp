@@ -4,19 +4,17 @@
 // refused before it is followed. GUI thread only: only this thread changes the engine list,
 // so it is read here without the lock, and changed under it.
 #include "host_internal.h"
+#include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 
 static const char kInsertFailed[] = "pltLinkToMasterLDB,5,TXM_INSERTITEM";
 static const char kMoveFailed[] = "pltLinkToMasterLDB,5,TXM_SETITEMPOSITION";
 
-// Index of a task in the engine list, or -1. Searched from the end, where new tasks stand.
+// Index of a task in the engine list, or -1.
 static int pltFind(const void *p)
 {
-    if (!p || !CommStruct.ppLDBs) return -1;
-    for (uint32_t i = CommStruct.nLDBs; i-- > 0;)
-        if (CommStruct.ppLDBs[i] == p) return (int)i;
-    return -1;
+    return p ? cfFindLDB(&CommStruct, (LDB *)p) : -1;
 }
 
 // A row of the task tree: the grid checks the handle against its own rows.
@@ -163,6 +161,47 @@ void pltStateMsgArrived(LDB *pLDB)
     if (i >= 0) pendingMasters[i] = pendingMasters[--nPending];
 }
 
+// Children whose state message a link owes, in link order, and whether the message that
+// delivers them (UM_LINKSTATES) is on its way. One message stands for all of them: every
+// posted message is a call to the window server, and a Load links a child per page. It is
+// posted at the first link of a batch, so it reaches the main window before anything posted
+// for those children after their link, as their own messages would.
+static LDB **pendingChildren;
+static uint32_t nPendingChildren, nPendingChildCap;
+static BOOL childStatesPosted;
+
+static void pltPostChildState(LDB *child)
+{
+    HWND main = iddMainWnd();
+    if (nPendingChildren == nPendingChildCap) {
+        uint32_t cap = nPendingChildCap ? 2 * nPendingChildCap : 64;
+        LDB **grown = cap < (UINT32_MAX / sizeof(LDB *)) ? (LDB **)realloc(pendingChildren, cap * sizeof(LDB *)) : NULL;
+        if (!grown) {
+            PostMessageW(main, UM_LOADSTATE, 0, (LPARAM)child);   // its own message, as ever
+            return;
+        }
+        pendingChildren = grown;
+        nPendingChildCap = cap;
+    }
+    if (!childStatesPosted && !(childStatesPosted = PostMessageW(main, UM_LINKSTATES, 0, 0))) {
+        PostMessageW(main, UM_LOADSTATE, 0, (LPARAM)child);
+        return;
+    }
+    pendingChildren[nPendingChildren++] = child;
+}
+
+void pltDeliverChildStates(HWND main)
+{
+    // The batch is taken first: a link made while its messages are handled starts a new one.
+    LDB **batch = pendingChildren;
+    uint32_t n = nPendingChildren;
+    pendingChildren = NULL;
+    nPendingChildren = nPendingChildCap = 0;
+    childStatesPosted = FALSE;
+    for (uint32_t i = 0; i < n; i++) SendMessageW(main, UM_LOADSTATE, 0, (LPARAM)batch[i]);
+    free(batch);
+}
+
 // ---- linking ----
 
 // Inserts a row at the end of parent's children (top level without a parent) with the task
@@ -266,7 +305,7 @@ static int8_t pltLink(void *group, LDB *child, int8_t flag, BOOL post)
             pltLinkFailed(kMoveFailed);
     }
     if (post) {
-        PostMessageW(iddMainWnd(), UM_LOADSTATE, 0, (LPARAM)child);
+        pltPostChildState(child);
         pltPostMasterState(m);
     }
     return 0;

@@ -121,16 +121,21 @@ uint8_t LoadUrlListFile(const char *path, const wchar_t *folder)
 
     // A line ends at CR, LF, CR LF or a zero byte; a line end at the very end makes no
     // further line. Every line, an empty one too, is a child; one that cannot be made is
-    // skipped. The rows already read "Остановлена": the children are linked without state
-    // messages, and the master's is posted once at the end.
+    // skipped. Each row gets its cells ("Остановлена" among them) once it hangs under the
+    // master, out of sight; the children are linked without state messages, and the
+    // master's is posted once at the end.
     while (pos < length) {
         size_t e = pos;
         while (e < length && text[e] != '\r' && text[e] != '\n' && text[e] != 0) e++;
         size_t next = e + 1;
         if (e + 1 < length && text[e] == '\r' && text[e + 1] == '\n') next = e + 2;
         text[e] = 0;
-        LDB *child = AddListLoadTask(text + pos, target, tree, module);
-        if (child) pltLinkToMasterQuiet(master, child, 0);
+        int code = 0;
+        LDB *child = iddNewTreeTaskRow(text + pos, target, 0, tree, &code);
+        if (child) {
+            pltLinkToMasterQuiet(master, child, 0);
+            iddSetNewTaskCells(tree, child, module);   // under the master's row: out of sight
+        }
         pos = next;
     }
     if (master->flags & LDBF_MASTER) pltPostMasterState(master);

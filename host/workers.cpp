@@ -146,13 +146,12 @@ static int iddCopyLocal(char **dst, const char *src)
     return 1;
 }
 
-void iddUM_GETLDBmsg(HWND hDlg, int extraBytes, LDB *pTemplate)
+LDB *iddUM_GETLDBmsg(HWND hDlg, int extraBytes, LDB *pTemplate)
 {
     ADDDLGSTATE *st = iddGetState(hDlg);
-    iddSetResult(hDlg, 0);
     if (extraBytes < 0 || extraBytes > ADDDLG_MAXEXTRA) {
         SetLastError(ERROR_INVALID_PARAMETER);
-        return;
+        return NULL;
     }
     LDB *task;
     BOOL fresh = FALSE;
@@ -160,13 +159,13 @@ void iddUM_GETLDBmsg(HWND hDlg, int extraBytes, LDB *pTemplate)
         task = st->pDlgLDB;
         if (!task) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return;
+            return NULL;
         }
         if (extraBytes) {
             LDB *grown = (LDB *)realloc(task, sizeof(LDB) + (size_t)extraBytes);
             if (!grown) {
                 SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-                return;
+                return NULL;
             }
             grown->pAdv = (char *)grown + sizeof(LDB);
             st->pDlgLDB = task = grown;
@@ -175,7 +174,7 @@ void iddUM_GETLDBmsg(HWND hDlg, int extraBytes, LDB *pTemplate)
         task = cfNewLDB(extraBytes);
         if (!task) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return;
+            return NULL;
         }
         fresh = TRUE;
     }
@@ -185,22 +184,24 @@ void iddUM_GETLDBmsg(HWND hDlg, int extraBytes, LDB *pTemplate)
                       !iddCopyLocal(&task->cookies, pTemplate->cookies))) {
         if (fresh) cfFreeLDB(task);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return;
+        return NULL;
     }
-    if (iddListAddLDB(task) == 12) {
+    // Without a list the task is the dialog's own one, which is on no list yet; with one it
+    // is a new record: neither list needs a search.
+    if (iddListAppend(&pLDBList, task) == 12) {
         if (fresh) cfFreeLDB(task);
         iddAllocFailed(hDlg, kPrepareTag, 8);
-        return;
+        return NULL;
     }
-    if (cfAddLDB(&CommStruct, task) == 12) {
+    if ((fresh ? cfAddNewLDB(&CommStruct, task) : cfAddLDB(&CommStruct, task)) == 12) {
         if (fresh) {
             iddListRemoveLDB(task);
             cfFreeLDB(task);
         }
         iddAllocFailed(hDlg, kPrepareTag, 8);
-        return;
+        return NULL;
     }
-    iddSetResult(hDlg, (LONG_PTR)task);
+    return task;
 }
 
 uint8_t iddDeleteLDB(LDB *pLDB)
@@ -293,6 +294,10 @@ void iddUM_ADDmsg(HWND hDlg, WPARAM mode, LDB *pLDB)
             LDB *t = pLDBList->pItems[i];
             r = iddUM_ADDstOk(t, 1);
             if (r) break;
+            if (i < pLDBList->nCount && pLDBList->pItems[i] == t) {
+                i++;
+                continue;
+            }
             int j = iddListFind(pLDBList, t);
             if (j >= 0) i = (uint32_t)j + 1;     // else its place holds the next task
         }

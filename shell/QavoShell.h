@@ -24,6 +24,7 @@ extern "C" {
 #define UM_SHOWPROGRESS     0x8000  /* to the toolbar: lParam the newly selected task */
 #define UM_PROGRESSCHANGED  0x8001  /* to the toolbar: the caret task's progress changed */
 #define UM_FREETASK         0x8010  /* to the main window: lParam a task wmFreeLDBLater queued */
+#define UM_LINKSTATES       0x8011  /* to the main window: the state messages of linked children */
 
 /* ---- product texts ---- */
 extern const char    szProductA[];      /* "Qavo": caption of the program's message boxes */
@@ -94,6 +95,8 @@ void    wmUM_LOADPROGRESSmsg(HWND hwnd, UINT msg, LDB *pLDB);
 LDB    *wmGetSelectedLDB(HWND hwnd);
 /* 1 when pLDB is a task of the engine list (exact pointer match), else 0. */
 int     wmIsLiveLDB(const LDB *pLDB);
+/* The task tree (control 1010) of a main window, or NULL; the handle is kept between calls. */
+HWND    wmTaskTreeOf(HWND main);
 
 /* ---- deferred frees (GUI thread only) ----
  * A task taken out of the engine list is freed through wmFreeLDBLater, never with cfFreeLDB:

@@ -8,9 +8,22 @@
 BOOL EngineReady;                 // cfInitCOMMTHRDSTRUCT succeeded
 static BOOL EngineThreadStarted;  // the engine thread runs until WM_DESTROY
 
+HWND wmTaskTreeOf(HWND main)
+{
+    // Looked up once per main window: the look-up asks the window server, and rows are
+    // written one cell at a time. A tree that is gone no longer has that parent.
+    static HWND lastMain, lastTree;
+    if (!main) return NULL;
+    if (main != lastMain || !lastTree || GetParent(lastTree) != main) {
+        lastMain = main;
+        lastTree = GetDlgItem(main, IDC_TASKTREE);
+    }
+    return lastTree;
+}
+
 HWND GetTaskTree(void)
 {
-    return hMainWnd ? GetDlgItem(hMainWnd, IDC_TASKTREE) : NULL;
+    return wmTaskTreeOf(hMainWnd);
 }
 
 int SetTaskCell(HTXITEM item, int column, const wchar_t *text)
@@ -320,6 +333,9 @@ LRESULT CALLBACK wmMainWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam
         return 0;
     case UM_LOADPATH:
         if (wmIsLiveLDB((LDB *)lParam)) wmLoadPath(hwnd, wParam, (LDB *)lParam);
+        return 0;
+    case UM_LINKSTATES:
+        pltDeliverChildStates(hwnd);
         return 0;
     case UM_FREETASK:
         // Every message posted for the task before its removal has been handled by now.

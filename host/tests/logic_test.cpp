@@ -112,7 +112,7 @@ TEST(FindUrlDomain, LibraryIndexIsBounded)
 
 // ---- the task list ----
 
-static LDB tasks[40];
+static LDB tasks[128];
 
 static std::vector<int> Entries(const LDBLIST *l)
 {
@@ -121,19 +121,23 @@ static std::vector<int> Entries(const LDBLIST *l)
     return v;
 }
 
-TEST(TaskList, GrowsBy16WhenTheNextEntryReachesTheCapacity)
+// The block grows as soon as the next entry would reach the capacity, by its own size, so
+// a long list costs a few copies, not one per 16 entries; the entries keep their order.
+TEST(TaskList, DoublesWhenTheNextEntryReachesTheCapacity)
 {
+    struct Step {
+        int count;          // entries added so far
+        uint32_t capacity;
+    } steps[] = {{1, 16}, {15, 16}, {16, 32}, {31, 32}, {32, 64}, {40, 64}, {63, 64}, {64, 128}, {127, 128},
+                 {128, 256}};
     LDBLIST *l = nullptr;
-    for (int i = 0; i < 15; i++) ASSERT_EQ(0, iddListAdd(&l, &tasks[i]));
-    EXPECT_EQ(16u, l->nCapacity);
-    EXPECT_EQ(15u, l->nCount);
-    ASSERT_EQ(0, iddListAdd(&l, &tasks[15]));       // nCount 15: grows first
-    EXPECT_EQ(32u, l->nCapacity);
-    EXPECT_EQ(16u, l->nCount);
-    for (int i = 16; i < 40; i++) ASSERT_EQ(0, iddListAdd(&l, &tasks[i]));
-    EXPECT_EQ(48u, l->nCapacity);
-    EXPECT_EQ(40u, l->nCount);
-    for (int i = 0; i < 40; i++) EXPECT_EQ(&tasks[i], l->pItems[i]);
+    int added = 0;
+    for (const Step &s : steps) {
+        for (; added < s.count; added++) ASSERT_EQ(0, iddListAdd(&l, &tasks[added]));
+        EXPECT_EQ(s.capacity, l->nCapacity) << s.count;
+        EXPECT_EQ((uint32_t)s.count, l->nCount);
+    }
+    for (int i = 0; i < added; i++) EXPECT_EQ(&tasks[i], l->pItems[i]);
     free(l);
 }
 
