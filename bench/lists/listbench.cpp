@@ -421,6 +421,10 @@ int wmain(int argc, wchar_t **argv)
     }
     ShowWindow(hMainWnd, SW_SHOW);
     Drain();
+    MEMORYSTATUSEX m = {};
+    m.dwLength = sizeof m;
+    GlobalMemoryStatusEx(&m);
+    printf("address space: %.0f MiB, %.0f MiB free\n", m.ullTotalVirtual / 1048576.0, m.ullAvailVirtual / 1048576.0);
     for (int i = 2; i < argc; i++) {
         int n = _wtoi(argv[i]);
         if (mode == L"import") Import(n);

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include "PlugCommon.h"
 #include "panel.h"
 
 namespace {
@@ -149,6 +150,14 @@ void iddPagrimLoad(HWND panel, int id)
     }
     if (!count) {
         PagrimShowText(panel, "Не выбрано ни одной страницы!");
+        return;
+    }
+    // Every page or none: pages that cannot fit as tasks are refused before anything changes.
+    unsigned most;
+    if (!pcRoomForTasks(count, &most)) {
+        char text[160];
+        pcNoRoomText(text, sizeof text, count, most);
+        PagrimShowText(panel, text);
         return;
     }
     if (!SendMessageW(parent, UM_RESETLDB, 0, (LPARAM)master))

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include "PlugCommon.h"
 #include "panel.h"
 
 namespace {
@@ -113,6 +114,14 @@ void Load(HWND panel, LDB *task, int id)
             ShowText(panel, "Длинна пути сохранения не может превышать 260 символов!");
             return;
         }
+    }
+    // Every task or none: a list that cannot fit is refused before anything changes.
+    unsigned most;
+    if (!pcRoomForTasks(list->nCount, &most)) {
+        char text[160];
+        pcNoRoomText(text, sizeof text, list->nCount, most);
+        ShowText(panel, text);
+        return;
     }
     char *url;
     wchar_t *path;

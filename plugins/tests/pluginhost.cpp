@@ -1,4 +1,5 @@
 #include "pluginhost.h"
+#include "PlugCommon.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -98,6 +99,27 @@ void UseProxy(const std::string &hostPort)
     std::string http = "http_proxy=http://" + hostPort, https = "https_proxy=http://" + hostPort;
     _putenv(http.c_str());
     _putenv(https.c_str());
+}
+
+unsigned long long AddressSpaceHog::Free()
+{
+    return pcFreeAddressSpace();
+}
+
+AddressSpaceHog::AddressSpaceHog(unsigned long long left)
+{
+    for (SIZE_T size = 256u << 20; size >= (64u << 10); size /= 2) {
+        while (Free() >= left + size) {
+            void *p = VirtualAlloc(NULL, size, MEM_RESERVE, PAGE_NOACCESS);
+            if (!p) break;
+            blocks_.push_back(p);
+        }
+    }
+}
+
+AddressSpaceHog::~AddressSpaceHog()
+{
+    for (void *p : blocks_) VirtualFree(p, 0, MEM_RELEASE);
 }
 
 TempTree::TempTree(const wchar_t *tag)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "PlugCommon.h"
 #include "pagrim.h"
 #include "resource.h"
 #include "pluginhost.h"
@@ -301,6 +302,38 @@ TEST_F(PagrimPanel, PathOverTheLimitKeepsTheAnalysis)
     std::vector<LDB *> tasks = Tasks();
     ASSERT_EQ(13u, tasks.size());
     EXPECT_EQ(deep + L"one\\book1\\ch1-Part 1\\p00.jpg", PathOf(tasks[1]));
+}
+
+// Pages that cannot fit as tasks into the address space left are refused at Load with the
+// numbers in the result line before anything changes: no child, the task no master and
+// still analysed; with room again the same analysis loads.
+TEST_F(PagrimPanel, PagesThatCannotFitAreRefusedWithNothingMade)
+{
+    TempTree dir(L"pagrim");
+    HWND panel = AnalysedPanel("https://comics1.example/one", dir.path());
+    ASSERT_TRUE(panel != NULL);
+    LDB *task = Tasks()[0];
+    int state = task->state, plugin = task->IDplugin;
+    void *counter = task->pAdv;
+    int rows = (int)SendMessageW(TaskGrid(), TXM_GETCOUNT, 0, 0);
+    {
+        // Less than the reserve the program keeps free: room for no task at all.
+        AddressSpaceHog hog(PC_RESERVEBYTES - (64u << 10));
+        Click(panel, IDCANCEL);
+        Pump(300);
+        EXPECT_EQ(L"Слишком много файлов (12): памяти хватит не более чем на 0!", Result(panel));
+        ASSERT_TRUE(Dialog() != NULL);
+        ASSERT_EQ(1u, Tasks().size());
+        EXPECT_FALSE(task->flags & LDBF_MASTER);
+        EXPECT_EQ(state, task->state);
+        EXPECT_EQ(plugin, task->IDplugin);
+        EXPECT_EQ(counter, task->pAdv);
+        EXPECT_EQ(rows, (int)SendMessageW(TaskGrid(), TXM_GETCOUNT, 0, 0));
+    }
+    Click(panel, IDCANCEL);
+    ASSERT_TRUE(PumpUntil([] { return !Dialog(); }, 10000));
+    EXPECT_EQ(13u, Tasks().size());
+    EXPECT_TRUE(task->flags & LDBF_MASTER);
 }
 
 TEST_F(PagrimPanel, TabsAndButtonsWhileTheAnalysisRuns)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "PlugCommon.h"
 #include "picvo.h"
 #include "pluginhost.h"
 #include "sitefixture.h"
@@ -164,6 +165,38 @@ TEST_F(PicvoPanel, PathOverTheLimitKeepsTheAnalysis)
     ASSERT_EQ(12u, tasks.size());
     EXPECT_EQ(deep + L"T\\00.png", PathOf(tasks[0]));
     EXPECT_EQ(deep + L"T\\11.jpg", PathOf(tasks[11]));
+}
+
+// An album whose tasks cannot fit into the address space left is refused at Load with the
+// numbers in the result line, and nothing is made: the analysis stays, and loads once there
+// is room again.
+TEST_F(PicvoPanel, AlbumThatCannotFitIsRefusedWithNothingMade)
+{
+    TempTree dir(L"picvo");
+    HWND panel = AnalysedPanel("https://picvo.example/Trip12", dir.path());
+    ASSERT_TRUE(panel != NULL);
+    LDB *task = Tasks()[0];
+    void *list = task->pAdv;
+    int plugin = task->IDplugin;
+    int rows = (int)SendMessageW(TaskGrid(), TXM_GETCOUNT, 0, 0);
+    {
+        // Less than the reserve the program keeps free: room for no task at all.
+        AddressSpaceHog hog(PC_RESERVEBYTES - (64u << 10));
+        ASSERT_LT(AddressSpaceHog::Free(), (unsigned long long)PC_RESERVEBYTES);
+        Click(panel, IDOK);
+        Pump(300);
+        EXPECT_EQ(L"Слишком много файлов (12): памяти хватит не более чем на 0!", Result(panel));
+        ASSERT_TRUE(Dialog() != NULL);
+        EXPECT_EQ(1u, Tasks().size());
+        EXPECT_EQ(list, task->pAdv);
+        EXPECT_EQ(plugin, task->IDplugin);
+        EXPECT_EQ(rows, (int)SendMessageW(TaskGrid(), TXM_GETCOUNT, 0, 0));
+    }
+    Click(panel, IDCANCEL);
+    ASSERT_TRUE(PumpUntil([] { return !Dialog(); }, 10000));
+    std::vector<LDB *> tasks = Tasks();
+    ASSERT_EQ(12u, tasks.size());
+    for (LDB *t : tasks) EXPECT_TRUE(t->item != 0);
 }
 
 // An address that is no album (404) leads to exactly one load of its item page, whose one
