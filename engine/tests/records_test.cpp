@@ -6,6 +6,7 @@
 #include <string.h>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -192,6 +193,87 @@ TEST(TaskList, AddRemoveGrowShrink)
         t[i]->pInCom = NULL;
         EXPECT_EQ(1, cfFreeLDB(t[i]));
     }
+    cfUninitCOMMTHRDSTRUCT(&com);
+}
+
+// A long list: the block at least doubles when it grows (16, 32, 64, ... places), new tasks
+// listed without the search keep their order, and the refusals stay.
+TEST(TaskList, GrowsByDoublingAndKeepsOrder)
+{
+    COMMTHRDSTRUCT com;
+    ASSERT_EQ(0, cfInitCOMMTHRDSTRUCT(&com));
+    const int n = 1000;
+    std::vector<LDB *> t;
+    for (int i = 0; i < n; i++) t.push_back(cfNewLDB(0));
+    EXPECT_EQ(22, cfAddNewLDB(&com, NULL));
+    EXPECT_EQ(22, cfAddNewLDB(NULL, t[0]));
+    uint32_t grown = 0, places = com.cbLDBs / sizeof(LDB *);
+    for (int i = 0; i < n; i++) {
+        ASSERT_EQ(0, i % 2 ? cfAddNewLDB(&com, t[i]) : cfAddLDB(&com, t[i])) << i;
+        uint32_t now = com.cbLDBs / sizeof(LDB *);
+        if (now != places) {
+            EXPECT_EQ(2 * places, now) << "at " << i;
+            EXPECT_EQ(places - 1, (uint32_t)i) << "grows when the next entry would reach the end";
+            places = now;
+            grown++;
+        }
+    }
+    EXPECT_EQ(6u, grown);                       // 16 -> 1024
+    EXPECT_EQ(13, cfAddNewLDB(&com, t[7]));      // already in a list
+    ASSERT_EQ((uint32_t)n, com.nLDBs);
+    for (int i = 0; i < n; i++) ASSERT_EQ(t[i], com.ppLDBs[i]) << i;
+
+    while (com.nLDBs) cfRemoveLDB(&com, com.ppLDBs[com.nLDBs - 1], 0);
+    for (LDB *p : t) EXPECT_EQ(1, cfFreeLDB(p));
+    cfUninitCOMMTHRDSTRUCT(&com);
+}
+
+// The look-up answers by pointer equality whatever happened to the list since the last one:
+// in order, backwards, again and again, after removals and moves, for tasks not listed.
+TEST(TaskList, FindIsRightAfterEveryChange)
+{
+    COMMTHRDSTRUCT com;
+    ASSERT_EQ(0, cfInitCOMMTHRDSTRUCT(&com));
+    const int n = 300;
+    std::vector<LDB *> t;
+    for (int i = 0; i < n; i++) {
+        t.push_back(cfNewLDB(0));
+        ASSERT_EQ(0, cfAddNewLDB(&com, t[i]));
+    }
+    LDB *outside = cfNewLDB(0);
+    auto check = [&](const char *what) {
+        for (uint32_t i = 0; i < com.nLDBs; i++) ASSERT_EQ((int)i, cfFindLDB(&com, com.ppLDBs[i])) << what << " " << i;
+        for (uint32_t i = com.nLDBs; i-- > 0;) ASSERT_EQ((int)i, cfFindLDB(&com, com.ppLDBs[i])) << what << " " << i;
+        for (uint32_t i = 0; i + 1 < com.nLDBs; i += 7) {
+            ASSERT_EQ(0, cfFindLDB(&com, com.ppLDBs[0])) << what;
+            ASSERT_EQ((int)i + 1, cfFindLDB(&com, com.ppLDBs[i + 1])) << what;
+        }
+        EXPECT_EQ(-1, cfFindLDB(&com, outside)) << what;
+    };
+    check("appended");
+    // Out of the middle, with the look-ups' last places behind the removed entries.
+    for (int k = 0; k < 50; k++) {
+        cfFindLDB(&com, com.ppLDBs[com.nLDBs - 1]);
+        cfFindLDB(&com, com.ppLDBs[com.nLDBs / 2 + 1]);
+        LDB *gone = com.ppLDBs[com.nLDBs / 2];
+        ASSERT_EQ(0, cfRemoveLDB(&com, gone, 0));
+        EXPECT_EQ(-1, cfFindLDB(&com, gone));
+        ASSERT_EQ(0, cfAddNewLDB(&com, gone));   // back at the end
+    }
+    check("removed and listed again");
+    // Moved the way a group link moves a child: the last entry right behind the first.
+    for (int k = 0; k < 20; k++) {
+        cfFindLDB(&com, com.ppLDBs[1]);
+        LDB *last = com.ppLDBs[com.nLDBs - 1];
+        memmove(com.ppLDBs + 2, com.ppLDBs + 1, (com.nLDBs - 2) * sizeof(LDB *));
+        com.ppLDBs[1] = last;
+        ASSERT_EQ(1, cfFindLDB(&com, last));
+    }
+    check("moved");
+    while (com.nLDBs) cfRemoveLDB(&com, com.ppLDBs[0], 0);
+    check("empty");
+    for (LDB *p : t) EXPECT_EQ(1, cfFreeLDB(p));
+    cfFreeLDB(outside);
     cfUninitCOMMTHRDSTRUCT(&com);
 }
 

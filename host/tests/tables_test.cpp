@@ -527,6 +527,42 @@ TEST_F(Tables, AMastersStateIsPostedOnceWhileOneIsOnItsWay)
     EXPECT_EQ(L"0/4 Стоп", Cell(m->item, 1));
 }
 
+// The state messages of linked children travel as one posted message, which the main window
+// turns into theirs in link order, ahead of the master's and of anything posted for a
+// child after its link.
+TEST_F(Tables, LinkedChildrenShareOnePostedMessage)
+{
+    LDB *m = ListedTask("http://files.example/m");
+    LDB *c[4];
+    for (LDB *&t : c) t = ListedTask("http://files.example/c");
+    for (int i = 0; i < 3; i++) ASSERT_EQ(0, pltLinkToMasterLDB(m, c[i], 0));
+    ASSERT_EQ(0, pltLinkToMasterLDB(m, c[3], 0));
+    PostMessageW(hMainWnd, UM_LOADSTATE, LDBS_QUEUED, (LPARAM)c[3]);   // as the engine would
+    int posted = 0, batches = 0;
+    MSG msg;
+    while (PeekMessageW(&msg, hMainWnd, 0, 0, PM_REMOVE)) {
+        posted += msg.message == UM_LOADSTATE;
+        batches += msg.message == UM_LINKSTATES;
+        DispatchMessageW(&msg);
+    }
+    EXPECT_EQ(2, posted);                   // the master's and the engine's
+    EXPECT_EQ(1, batches);
+    ASSERT_EQ(6u, Posts.size());
+    for (int i = 0; i < 4; i++) {
+        EXPECT_EQ(c[i], Posts[i].task) << i;
+        EXPECT_EQ(0, Posts[i].state) << i;
+    }
+    EXPECT_EQ(m, Posts[4].task);
+    EXPECT_EQ(c[3], Posts[5].task);
+    EXPECT_EQ(LDBS_QUEUED, Posts[5].state);
+    EXPECT_EQ(L"0/4 Стоп", Cell(m->item, 1));
+    // Delivered: the next link posts a new batch.
+    LDB *d = ListedTask("http://files.example/d");
+    ASSERT_EQ(0, pltLinkToMasterLDB(m, d, 0));
+    Pump(30);
+    EXPECT_EQ(1, PostsFor(d));
+}
+
 // A seeded run of links, sub-groups and removals of leaf tasks; the layout holds after
 // every step.
 TEST_F(Tables, RandomGroupWorkKeepsTheLayout)
