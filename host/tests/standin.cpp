@@ -8,6 +8,7 @@
 std::vector<StateMsg> StateLog;
 bool HoldFrees;
 std::vector<LDB *> HeldFrees;
+std::function<void(LDB *, int)> OnState;
 static HWND hTree;
 
 static LRESULT CALLBACK StandInProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
@@ -18,6 +19,7 @@ static LRESULT CALLBACK StandInProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
         pltStateMsgArrived(t);
         if (!wmIsLiveLDB(t)) return 0;
         StateLog.push_back({t, (int)(LONG_PTR)wParam});
+        if (OnState) OnState(t, (int)(LONG_PTR)wParam);
         iddRelayToAddDlg(msg, wParam, t);
         return 0;
     case UM_LOADPROGRESS:

@@ -21,6 +21,8 @@ extern std::vector<StateMsg> StateLog;
 // instead, still allocated.
 extern bool HoldFrees;
 extern std::vector<LDB *> HeldFrees;
+// Called for every UM_LOADSTATE the stand-in logs, right after it logged it.
+extern std::function<void(LDB *task, int state)> OnState;
 
 bool StandInStart();
 void StandInStop();
