@@ -36,13 +36,16 @@ static double CpuSeconds()
     return s(k) + s(u);
 }
 
-// Address space in use by the process: what a 32-bit program runs out of.
+// Address space in use by the process: what a 32-bit program runs out of. Measured as the
+// space that can still be reserved (in 1 MiB pieces, given back at once), since neither the
+// memory status nor a walk of the regions tells it under Wine.
 static double UsedAddressSpace()
 {
-    MEMORYSTATUSEX m = {};
-    m.dwLength = sizeof m;
-    GlobalMemoryStatusEx(&m);
-    return (double)(m.ullTotalVirtual - m.ullAvailVirtual);
+    static void *pieces[4096];
+    int n = 0;
+    while (n < 4096 && (pieces[n] = VirtualAlloc(NULL, 1u << 20, MEM_RESERVE, PAGE_NOACCESS))) n++;
+    for (int i = 0; i < n; i++) VirtualFree(pieces[i], 0, MEM_RELEASE);
+    return 4294967296.0 - (double)n * (1u << 20);
 }
 
 // Dispatches until the queue has been empty for a moment.
@@ -368,8 +371,9 @@ static void EndToEnd(const wchar_t *exe, int n)
 {
     std::wstring folder = TempFolder();
     std::string list = WriteList(folder, n);
+    // The folder without its last backslash: before a quote it would escape the quote.
     std::wstring cmd = std::wstring(L"\"") + exe + L"\" http://list.example/ \"-t:" + Widen(list) + L"\" \"-s:" +
-                       folder + L"\"";
+                       folder.substr(0, folder.size() - 1) + L"\"";
     STARTUPINFOW si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
@@ -380,13 +384,13 @@ static void EndToEnd(const wchar_t *exe, int n)
     }
     HWND main = NULL, grid = NULL;
     double tw = 0, tg = 0;
-    while (WaitForSingleObject(pi.hProcess, 5) == WAIT_TIMEOUT) {
+    while (WaitForSingleObject(pi.hProcess, 5) == WAIT_TIMEOUT && Now() - t0 < 600) {
         if (!main) {
             main = FindWindowW(L"Qavo", NULL);
             if (!main) continue;
             tw = Now();
-            grid = GetDlgItem(main, 1010);
         }
+        if (!grid) grid = GetDlgItem(main, 1010);     // made after the window itself
         DWORD_PTR rows = 0;
         if (grid && SendMessageTimeoutW(grid, TXM_GETCOUNT, 0, 0, SMTO_NORMAL, 100, &rows) && (int)rows >= n + 1) {
             tg = Now();
@@ -421,10 +425,7 @@ int wmain(int argc, wchar_t **argv)
     }
     ShowWindow(hMainWnd, SW_SHOW);
     Drain();
-    MEMORYSTATUSEX m = {};
-    m.dwLength = sizeof m;
-    GlobalMemoryStatusEx(&m);
-    printf("address space: %.0f MiB, %.0f MiB free\n", m.ullTotalVirtual / 1048576.0, m.ullAvailVirtual / 1048576.0);
+    printf("address space free: %.0f MiB\n", (4294967296.0 - UsedAddressSpace()) / 1048576.0);
     for (int i = 2; i < argc; i++) {
         int n = _wtoi(argv[i]);
         if (mode == L"import") Import(n);

@@ -103,12 +103,11 @@ int pcUtf8ToWide(const char *s, int len, wchar_t *out, int cap);
  * listed with its row (the record, its URL and target, its places in the lists, its row and
  * cells); PC_TASKBYTES counts it with room to spare. 1 when count such tasks fit into the
  * address space still free with PC_RESERVEBYTES left for the rest of the program; otherwise
- * 0, and *most (when given) gets the number of tasks that would fit. */
+ * 0. *most (when given) gets the number of tasks that would fit, when they do not. The
+ * space is found by reserving it for a moment. */
 #define PC_TASKBYTES    2048u
 #define PC_RESERVEBYTES (128u << 20)
 int pcRoomForTasks(unsigned count, unsigned *most);
-/* The bytes of the process's address space that are neither reserved nor in use. */
-unsigned long long pcFreeAddressSpace(void);
 /* The result-line text (Windows-1251) of a Load refused for want of room: count tasks asked
  * for, most that fit. */
 void pcNoRoomText(char *out, int cap, unsigned count, unsigned most);

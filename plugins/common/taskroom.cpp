@@ -5,33 +5,32 @@
 
 #include "PlugCommon.h"
 
-unsigned long long pcFreeAddressSpace(void)
-{
-    // The free regions of the address space, walked: the system's memory status does not
-    // count reserved space everywhere.
-    unsigned long long total = 0;
-    MEMORY_BASIC_INFORMATION mi;
-    const char *a = NULL;
-    while (VirtualQuery(a, &mi, sizeof mi) == sizeof mi) {
-        if (mi.State == MEM_FREE)
-            total += mi.RegionSize;
-        const char *next = (const char *)mi.BaseAddress + mi.RegionSize;
-        if (next <= a)
-            break;
-        a = next;
-    }
-    return total;
-}
+// The space is reserved for a moment in pieces, as the heap would take it, and given back:
+// neither the memory status nor a walk of the regions tells it everywhere (the first does
+// not count reserved space, the second counts space that the system holds in reserve only
+// to hand it out on demand).
+#define PIECE     (4u << 20)
+#define MAXPIECES 1024              // 4 GiB
 
 int pcRoomForTasks(unsigned count, unsigned *most)
 {
-    unsigned long long avail = pcFreeAddressSpace();
-    unsigned long long room = avail > PC_RESERVEBYTES ? (avail - PC_RESERVEBYTES) / PC_TASKBYTES : 0;
-    if (room > 0xFFFFFFFFull)
-        room = 0xFFFFFFFFull;
-    if (most)
-        *most = (unsigned)room;
-    return count <= room;
+    unsigned long long need = (unsigned long long)count * PC_TASKBYTES + PC_RESERVEBYTES, got = 0;
+    static void *pieces[MAXPIECES];
+    unsigned n = 0;
+    while (got < need && n < MAXPIECES) {
+        void *p = VirtualAlloc(NULL, PIECE, MEM_RESERVE, PAGE_NOACCESS);
+        if (!p)
+            break;
+        pieces[n++] = p;
+        got += PIECE;
+    }
+    while (n)
+        VirtualFree(pieces[--n], 0, MEM_RELEASE);
+    if (most) {
+        unsigned long long room = got > PC_RESERVEBYTES ? (got - PC_RESERVEBYTES) / PC_TASKBYTES : 0;
+        *most = room > 0xFFFFFFFFull ? 0xFFFFFFFFu : (unsigned)room;
+    }
+    return got >= need;
 }
 
 void pcNoRoomText(char *out, int cap, unsigned count, unsigned most)

@@ -1,5 +1,4 @@
 #include "pluginhost.h"
-#include "PlugCommon.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -101,25 +100,27 @@ void UseProxy(const std::string &hostPort)
     _putenv(https.c_str());
 }
 
-unsigned long long AddressSpaceHog::Free()
-{
-    return pcFreeAddressSpace();
-}
-
 AddressSpaceHog::AddressSpaceHog(unsigned long long left)
 {
-    for (SIZE_T size = 256u << 20; size >= (64u << 10); size /= 2) {
-        while (Free() >= left + size) {
-            void *p = VirtualAlloc(NULL, size, MEM_RESERVE, PAGE_NOACCESS);
-            if (!p) break;
-            blocks_.push_back(p);
+    // Everything, the largest pieces first; then the largest given back up to `left`.
+    for (SIZE_T size = 256u << 20; size >= (64u << 10); size /= 2)
+        while (void *p = VirtualAlloc(NULL, size, MEM_RESERVE, PAGE_NOACCESS)) blocks_.push_back({p, size});
+    unsigned long long freed = 0;
+    std::vector<std::pair<void *, SIZE_T>> kept;
+    for (auto &b : blocks_) {
+        if (freed + b.second <= left) {
+            VirtualFree(b.first, 0, MEM_RELEASE);
+            freed += b.second;
+        } else {
+            kept.push_back(b);
         }
     }
+    blocks_.swap(kept);
 }
 
 AddressSpaceHog::~AddressSpaceHog()
 {
-    for (void *p : blocks_) VirtualFree(p, 0, MEM_RELEASE);
+    for (auto &b : blocks_) VirtualFree(b.first, 0, MEM_RELEASE);
 }
 
 TempTree::TempTree(const wchar_t *tag)

@@ -24,16 +24,14 @@ void Pump(DWORD ms);
 // The proxy of the process (libcurl reads it from the environment) for a site fixture.
 void UseProxy(const std::string &hostPort);
 
-// Reserves address space of the process until at most `left` bytes of it are free, as a
-// program that has used up its 32-bit address space; gives it back on destruction.
+// Reserves the whole address space of the process but about `left` bytes in large regions,
+// as a program that has used up its 32-bit address space; gives it back on destruction.
 class AddressSpaceHog {
 public:
     explicit AddressSpaceHog(unsigned long long left);
     ~AddressSpaceHog();
-    // The bytes of address space free now.
-    static unsigned long long Free();
 private:
-    std::vector<void *> blocks_;
+    std::vector<std::pair<void *, SIZE_T>> blocks_;
 };
 
 // A folder of its own under the temporary folder, ending in '\', removed with everything

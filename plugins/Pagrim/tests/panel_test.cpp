@@ -318,7 +318,7 @@ TEST_F(PagrimPanel, PagesThatCannotFitAreRefusedWithNothingMade)
     int rows = (int)SendMessageW(TaskGrid(), TXM_GETCOUNT, 0, 0);
     {
         // Less than the reserve the program keeps free: room for no task at all.
-        AddressSpaceHog hog(PC_RESERVEBYTES - (64u << 10));
+        AddressSpaceHog hog(PC_RESERVEBYTES * 3 / 4);
         Click(panel, IDCANCEL);
         Pump(300);
         EXPECT_EQ(L"Слишком много файлов (12): памяти хватит не более чем на 0!", Result(panel));
