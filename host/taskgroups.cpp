@@ -168,7 +168,7 @@ void pltStateMsgArrived(LDB *pLDB)
 // for those children after their link, as their own messages would.
 static LDB **pendingChildren;
 static uint32_t nPendingChildren, nPendingChildCap;
-static BOOL childStatesPosted;
+static HWND childStatesTo;      // the window UM_LINKSTATES went to, NULL when none is on its way
 
 static void pltPostChildState(LDB *child)
 {
@@ -183,9 +183,14 @@ static void pltPostChildState(LDB *child)
         pendingChildren = grown;
         nPendingChildCap = cap;
     }
-    if (!childStatesPosted && !(childStatesPosted = PostMessageW(main, UM_LINKSTATES, 0, 0))) {
-        PostMessageW(main, UM_LOADSTATE, 0, (LPARAM)child);
-        return;
+    // Posted again when the receiver changed since: the message may have gone to a window
+    // that was put in the main window's place for a while and drops it.
+    if (childStatesTo != main) {
+        if (!PostMessageW(main, UM_LINKSTATES, 0, 0)) {
+            PostMessageW(main, UM_LOADSTATE, 0, (LPARAM)child);
+            return;
+        }
+        childStatesTo = main;
     }
     pendingChildren[nPendingChildren++] = child;
 }
@@ -197,7 +202,7 @@ void pltDeliverChildStates(HWND main)
     uint32_t n = nPendingChildren;
     pendingChildren = NULL;
     nPendingChildren = nPendingChildCap = 0;
-    childStatesPosted = FALSE;
+    childStatesTo = NULL;
     for (uint32_t i = 0; i < n; i++) SendMessageW(main, UM_LOADSTATE, 0, (LPARAM)batch[i]);
     free(batch);
 }

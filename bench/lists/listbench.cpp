@@ -1,13 +1,13 @@
 // Scale benchmark of the task lists (a program, not a test). In this process, the program's
 // real main window and task tree without an engine thread:
-//   import N...  the URL-list import of N lines, until every row is in the grid and the
-//                main window has handled every message the import left;
-//   chapters N.. the same for a comic plug-in: N pages linked as children under the task;
-//   parts N...   the import's steps one by one, and the grid's own share;
-//   album N...   what an album plug-in does at "Позже": N tasks handed out by the
-//                new-download dialog (UM_GETLDB with the previous task as template, a URL
-//                and a target each), then the dialog's close with code 2, which commits them;
-//                with the memory the tasks take, per task.
+//   import N...    the URL-list import of N lines, until every row is in the grid and the
+//                  main window has handled every message the import left;
+//   parts N...     the import's steps one by one, and the grid's own share;
+//   album N...     what an album plug-in does at "Позже": N tasks handed out by the
+//                  new-download dialog (UM_GETLDB with the task before as template, a URL and
+//                  a target each), then the dialog's close with code 2, which commits them;
+//   chapters N...  the same for a comic plug-in: N pages linked as children under its task;
+//                  both with the address space the tasks take, per task.
 // And from outside: e2e QAVO_EXE N... starts Qavo.exe URL "-t:list" "-s:folder" as a user
 // would and times it until the grid holds every row, then closes it with WM_CLOSE.
 // Run it under the test bed (its display): scripts/wine-run.sh listbench.exe import 20000 160000
@@ -130,77 +130,27 @@ static void Parts(int n)
 {
     std::wstring folder = TempFolder();
     HWND tree = GetTaskTree();
+    const char *url = "http://list.example/files/f.bin";
     std::vector<LDB *> tasks((size_t)n);
     LDB *master = AddListLoadTask(NULL, L"List", tree, hAppInstance);
-    double t0 = Now(), c0 = CpuSeconds();
-    for (int i = 0; i < n; i++) tasks[i] = AddListLoadTask("http://list.example/files/f.bin", folder.c_str(), tree, hAppInstance);
-    double t1 = Now(), c1 = CpuSeconds();
+    double t0 = Now();
+    for (int i = 0; i < n; i++) tasks[i] = AddListLoadTask(url, folder.c_str(), tree, hAppInstance);
+    double t1 = Now();
     for (int i = 0; i < n; i++) pltLinkToMasterQuiet(master, tasks[i], 0);
-    double t2 = Now(), c2 = CpuSeconds();
-    printf("parts %7d: tasks with rows %.3f s (%.3f CPU), links %.3f s (%.3f CPU)\n", n, t1 - t0, c1 - c0, t2 - t1,
-           c2 - c1);
+    double t2 = Now();
+    printf("parts %7d: tasks with rows %.3f s, then their links %.3f s\n", n, t1 - t0, t2 - t1);
     DropAll();
+    // As the import did before: each task made with its cells at the top level, where the
+    // row shows, and then linked.
     master = AddListLoadTask(NULL, L"List", tree, hAppInstance);
-    double i0 = Now();
-    for (int i = 0; i < n; i++) {
-        LDB *t = AddListLoadTask("http://list.example/files/f.bin", folder.c_str(), tree, hAppInstance);
-        pltLinkToMasterQuiet(master, t, 0);
-    }
-    double i1 = Now();
-    printf("parts %7d: each task linked as it is made %.3f s\n", n, i1 - i0);
+    t0 = Now();
+    for (int i = 0; i < n; i++) pltLinkToMasterQuiet(master, AddListLoadTask(url, folder.c_str(), tree, hAppInstance), 0);
+    t1 = Now();
+    printf("parts %7d: each task linked as it is made, its cells written before the link %.3f s\n", n, t1 - t0);
     DropAll();
-    master = AddListLoadTask(NULL, L"List", tree, hAppInstance);
-    i0 = Now();
-    SendMessageW(tree, WM_SETREDRAW, FALSE, 0);
-    for (int i = 0; i < n; i++) {
-        LDB *t = AddListLoadTask("http://list.example/files/f.bin", folder.c_str(), tree, hAppInstance);
-        pltLinkToMasterQuiet(master, t, 0);
-    }
-    SendMessageW(tree, WM_SETREDRAW, TRUE, 0);
-    i1 = Now();
-    printf("parts %7d: the same without redraw %.3f s\n", n, i1 - i0);
-    DropAll();
-    HTXITEM parent = NULL;
-    double g0 = Now();
-    for (int i = 0; i < n; i++) {
-        TXINSERTSTRUCT is = {};
-        is.hParent = NULL;
-        is.hInsertAfter = TXI_LAST;
-        is.item.mask = TXIF_TEXT | TXIF_PARAM;
-        is.item.pszText = (void *)L"C:\\dl\\";
-        is.item.cchTextMax = 12;
-        HTXITEM row = (HTXITEM)SendMessageW(tree, TXM_INSERTITEM, 0, (LPARAM)&is);
-        if (!parent) parent = row;
-    }
-    double g1 = Now();
-    HTXITEM r = (HTXITEM)SendMessageW(tree, TXM_GETNEXTITEM, TXGN_ROOT, 0);
-    r = (HTXITEM)SendMessageW(tree, TXM_GETNEXTITEM, TXGN_NEXT, (LPARAM)r);
-    int moved = 0;
-    while (r) {
-        HTXITEM next = (HTXITEM)SendMessageW(tree, TXM_GETNEXTITEM, TXGN_NEXT, (LPARAM)r);
-        TXITEMPOSITION pos = {parent, TXI_LAST, r};
-        SendMessageW(tree, TXM_SETITEMPOSITION, 0, (LPARAM)&pos);
-        moved++;
-        r = next;
-    }
-    double g2 = Now();
-    wchar_t text[128];
-    for (int i = 0; i < 127; i++) text[i] = L'a';
-    r = (HTXITEM)SendMessageW(tree, TXM_GETNEXTITEM, TXGN_CHILD, (LPARAM)parent);
-    for (; r; r = (HTXITEM)SendMessageW(tree, TXM_GETNEXTITEM, TXGN_NEXT, (LPARAM)r)) {
-        iddSetCellText(tree, r, 5, text, 40);
-        iddSetCellText(tree, r, 1, text, 11);
-    }
-    double g3 = Now();
-    int k = 0;
-    for (int i = 0; i < n; i++) k += LoadStringW(hAppInstance, IDS_STOPPED, text, 128);
-    double g4 = Now();
-    printf("grid  %7d: top-level rows %.3f s, %d moved under a row %.3f s, two cells each %.3f s; LoadString %.3f s\n",
-           n, g1 - g0, moved, g2 - g1, g3 - g2, g4 - g3);
-    SendMessageW(tree, TXM_DELETEITEM, 0, 0);
-    Drain();
-    // Rows made at the top level and moved under a row one by one, with and without a cell
-    // written in between.
+    // The grid alone: rows made at the top level and moved under a row one by one, with and
+    // without a cell written while the row shows.
+    wchar_t text[16] = L"Остановлена";
     for (int withCell = 0; withCell < 2; withCell++) {
         TXINSERTSTRUCT is = {};
         is.hInsertAfter = TXI_LAST;
@@ -237,121 +187,51 @@ static wchar_t *LocalTextW(const wchar_t *s)
     return c;
 }
 
-static void Album(int n)
+// Opens the new-download dialog on a record of url and folder; the dialog, or NULL.
+static HWND OpenDialog(const char *url, const std::wstring &folder)
 {
-    std::wstring folder = TempFolder();
     LDB *own = cfNewLDB(0);
-    own->url = LocalText("http://picvo.example/a/x?grid");
+    own->url = LocalText(url);
     own->sPath = LocalTextW(folder.c_str());
     if (iddOpenAddDlg(own) != 0) {
-        printf("album: the dialog did not open\n");
-        return;
+        printf("the dialog did not open\n");
+        return NULL;
     }
     Drain();
-    HWND dlg = hAddDlgWnd;
-    if (getenv("LISTBENCH_PARTS")) {
-        double p0 = Now();
-        for (int i = 0; i < n; i++) SendMessageW(dlg, UM_GETLDBLIST, 0, 0);
-        double p1 = Now();
-        for (int i = 0; i < n; i++) LocalFree(LocalAlloc(LMEM_FIXED, 60));
-        double p2 = Now();
-        for (int i = 0; i < n; i++) SetWindowLongPtrW(dlg, DWLP_MSGRESULT, 0);
-        double p3 = Now();
-        std::vector<LDB *> made((size_t)n);
-        double p4 = Now();
-        for (int i = 0; i < n; i++) made[i] = cfNewLDB(0);
-        double p5 = Now();
-        LDBLIST *l = NULL;
-        for (int i = 0; i < n; i++) iddListAppend(&l, made[i]);
-        double p6 = Now();
-        COMMTHRDSTRUCT other = {};
-        for (int i = 0; i < n; i++) cfAddNewLDB(&other, made[i]);
-        double p7 = Now();
-        printf("album %7d: cfNewLDB %.3f s, iddListAppend %.3f s, cfAddNewLDB %.3f s\n", n, p5 - p4, p6 - p5, p7 - p6);
-        free(l);
-        free(other.ppLDBs);
-        for (LDB *t : made) {
-            t->pInCom = NULL;
-            cfFreeLDB(t);
-        }
-        double p8 = Now();
-        for (int i = 0; i < n; i++) {
-            LDB *t = (LDB *)SendMessageW(dlg, UM_GETLDB, 0, 0);
-            if (i == 0) made[0] = t;
-        }
-        double p9 = Now();
-        printf("album %7d: UM_GETLDB without a template %.3f s\n", n, p9 - p8);
-        double pa = Now();
-        for (int i = 0; i < n; i++) iddUM_GETLDBmsg(dlg, 0, NULL);
-        double pb = Now();
-        for (int i = 0; i < n; i++) SetWindowLongPtrW(dlg, DWLP_MSGRESULT, i);
-        double pc = Now();
-        SetWindowLongPtrW(dlg, DWLP_MSGRESULT, 0);
-        printf("album %7d: iddUM_GETLDBmsg called directly %.3f s, DWLP_MSGRESULT of changing values %.3f s\n", n, pb - pa, pc - pb);
-        printf("album %7d: UM_GETLDBLIST %.3f s, LocalAlloc and LocalFree %.3f s, DWLP_MSGRESULT %.3f s\n", n, p1 - p0,
-               p2 - p1, p3 - p2);
-    }
-    double m0 = UsedAddressSpace();
-    double t0 = Now(), c0 = CpuSeconds();
-    LDB *current = (LDB *)SendMessageW(dlg, UM_GETLDB, 0, 0);
-    double inGetLdb = 0;
-    for (int i = 0; i < n && current; i++) {
-        char url[64];
-        wchar_t path[MAX_PATH];
-        snprintf(url, sizeof url, "https://i.picvo.example/h%07d.jpg", i);
-        _snwprintf(path, MAX_PATH, L"%lsAlbum\\%06d.jpg", folder.c_str(), i);
-        LocalFree(current->url);
-        LocalFree(current->sPath);
-        current->url = LocalText(url);
-        current->sPath = LocalTextW(path);
-        current->IDplugin = -1;
-        double q0 = Now();
-        if (i + 1 < n) current = (LDB *)SendMessageW(dlg, UM_GETLDB, 0, (LPARAM)current);
-        inGetLdb += Now() - q0;
-    }
-    if (getenv("LISTBENCH_PARTS")) printf("album %7d: UM_GETLDB alone %.3f s\n", n, inGetLdb);
-    double t1 = Now(), c1 = CpuSeconds();
-    double m1 = UsedAddressSpace();
-    SendMessageW(dlg, WM_CLOSE, 2, 0);
-    Drain();
-    double t2 = Now(), c2 = CpuSeconds();
-    double m2 = UsedAddressSpace();
-    printf("album %7d tasks: at Later %.3f s (%.3f s CPU), at close %.3f s (%.3f s CPU); memory per task %.0f bytes made, %.0f with its row; "
-           "listed %u, rows %d\n",
-           n, t1 - t0, c1 - c0, t2 - t1, c2 - c1, (m1 - m0) / n, (m2 - m0) / n, CommStruct.nLDBs, GridRows());
-    DropAll();
+    return hAddDlgWnd;
 }
 
-// What a comic plug-in does at "Позже": the analysed task becomes the master of N children,
-// each handed out by the dialog and linked through the group table's link; then the close.
-static void Chapters(int n)
+// What a plug-in does at "Позже" with n files, then the dialog's close with code 2: an album
+// plug-in hands out a task per image (UM_GETLDB with the task before as template); a comic
+// plug-in links a child per page under the analysed task through the group table's link.
+static void Later(int n, bool comic)
 {
     std::wstring folder = TempFolder();
-    LDB *own = cfNewLDB(0);
-    own->url = LocalText("http://pagrim.example/series/1");
-    own->sPath = LocalTextW(folder.c_str());
-    if (iddOpenAddDlg(own) != 0) {
-        printf("chapters: the dialog did not open\n");
-        return;
-    }
-    Drain();
-    HWND dlg = hAddDlgWnd;
+    HWND dlg = OpenDialog(comic ? "http://pagrim.example/series/1" : "http://picvo.example/a/x?grid", folder);
+    if (!dlg) return;
     double m0 = UsedAddressSpace();
     double t0 = Now(), c0 = CpuSeconds();
-    LDB *master = (LDB *)SendMessageW(dlg, UM_GETLDB, 0, 0);
-    master->IDplugin = -1;
-    int linked = 0;
-    for (int i = 0; i < n; i++) {
-        LDB *child = (LDB *)SendMessageW(dlg, UM_GETLDB, 0, 0);
-        if (!child) break;
+    LDB *first = (LDB *)SendMessageW(dlg, UM_GETLDB, 0, 0), *current = first;
+    first->IDplugin = -1;
+    int made = 0;
+    for (int i = 0; i < n && current; i++) {
+        LDB *t = comic ? (LDB *)SendMessageW(dlg, UM_GETLDB, 0, 0) : current;
+        if (!t) break;
         char url[64];
         wchar_t path[MAX_PATH];
-        snprintf(url, sizeof url, "https://img.pagrim.example/s/1/%07d.png", i);
-        _snwprintf(path, MAX_PATH, L"%lsSeries\\book1\\ch%d\\%07d.png", folder.c_str(), i / 200, i);
-        child->IDplugin = -1;
-        child->url = LocalText(url);
-        child->sPath = LocalTextW(path);
-        linked += pltLinkToMasterLDB(master, child, 0) == 0;
+        snprintf(url, sizeof url, "https://img.example/s/%07d.jpg", i);
+        _snwprintf(path, MAX_PATH, L"%lsName\\%06d.jpg", folder.c_str(), i);
+        LocalFree(t->url);
+        LocalFree(t->sPath);
+        t->url = LocalText(url);
+        t->sPath = LocalTextW(path);
+        t->IDplugin = -1;
+        if (comic) {
+            made += pltLinkToMasterLDB(first, t, 0) == 0;
+        } else {
+            made++;
+            if (i + 1 < n) current = (LDB *)SendMessageW(dlg, UM_GETLDB, 0, (LPARAM)current);
+        }
     }
     double t1 = Now(), c1 = CpuSeconds();
     double m1 = UsedAddressSpace();
@@ -359,9 +239,10 @@ static void Chapters(int n)
     Drain();
     double t2 = Now(), c2 = CpuSeconds();
     double m2 = UsedAddressSpace();
-    printf("chapters %7d pages: at Later %.3f s (%.3f s CPU), at close %.3f s (%.3f s CPU); memory per task %.0f "
-           "bytes made, %.0f with its row; linked %d, listed %u, rows %d\n",
-           n, t1 - t0, c1 - c0, t2 - t1, c2 - c1, (m1 - m0) / n, (m2 - m0) / n, linked, CommStruct.nLDBs, GridRows());
+    printf("%s %7d: at Later %.3f s (%.3f s CPU), at close %.3f s (%.3f s CPU); address space per task %.0f bytes "
+           "made, %.0f with its row; made %d, listed %u, rows %d\n",
+           comic ? "pages   " : "images  ", n, t1 - t0, c1 - c0, t2 - t1, c2 - c1, (m1 - m0) / n, (m2 - m0) / n, made,
+           CommStruct.nLDBs, GridRows());
     DropAll();
 }
 
@@ -429,9 +310,9 @@ int wmain(int argc, wchar_t **argv)
     for (int i = 2; i < argc; i++) {
         int n = _wtoi(argv[i]);
         if (mode == L"import") Import(n);
-        else if (mode == L"album") Album(n);
+        else if (mode == L"album") Later(n, false);
+        else if (mode == L"chapters") Later(n, true);
         else if (mode == L"parts") Parts(n);
-        else if (mode == L"chapters") Chapters(n);
     }
     CloseMainWindow();
     return 0;
