@@ -1,7 +1,8 @@
 /* Helpers the site plug-ins share: cleaning page text into one safe path component, bounded
  * searches inside a tag, object or field, URLs taken from pages, bounded numbers, UTF-8
  * titles and the checks of a finished target path. A static library linked into each
- * plug-in; it uses nothing of the host but the Windows local heap.
+ * plug-in; it uses nothing of the host but the Windows local heap (and QavoShare's
+ * header-only device-name table).
  *
  * Every search works on NUL-terminated 8-bit page text and never reads past the NUL or
  * past the bound it is given. */
@@ -18,9 +19,10 @@ extern "C" {
 /* ---- one path component ----
  * Cleans name in place: \ / : * ? " < > | and the characters 0x00-0x1F become '_', the text
  * is cut to cap characters (cap counts no terminator), trailing dots and blanks are trimmed,
- * and a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, alone or with any extension) gets a
- * '_' in front. An empty result (also from "." or "..") stays empty unless PCC_NONEMPTY asks
- * for "_". The buffer holds at least cap + 1 characters. Returns the new length. */
+ * and a device name (the list of DeviceNames.h, alone or with any extension; 8-bit names read
+ * in the ANSI code page) gets a '_' in front. An empty result (also from "." or "..") stays
+ * empty unless PCC_NONEMPTY asks for "_". The buffer holds at least cap + 1 characters.
+ * Returns the new length. */
 #define PCC_NONEMPTY 0x01
 int pcCleanComponentW(wchar_t *name, int cap, unsigned flags);
 int pcCleanComponentA(char *name, int cap, unsigned flags);

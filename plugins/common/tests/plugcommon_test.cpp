@@ -3,6 +3,8 @@
 #include <string>
 #include "PlugCommon.h"
 #include "guardpage.h"
+#include "devicecases.h"
+#include "testfiles.h"
 
 namespace {
 
@@ -33,7 +35,7 @@ TEST(CleanComponent, Table)
         {L"CON", 100, 0, L"_CON"},
         {L"con.txt", 100, 0, L"_con.txt"},
         {L"Lpt9.tar.gz", 100, 0, L"_Lpt9.tar.gz"},
-        {L"COM0", 100, 0, L"COM0"},
+        {L"COM0", 100, 0, L"_COM0"},
         {L"CONSOLE", 100, 0, L"CONSOLE"},
         {L"nul .x", 100, 0, L"_nul .x"},
         {L"", 100, 0, L""},
@@ -58,6 +60,30 @@ TEST(CleanComponent, Narrow)
     EXPECT_STREQ(b, "_PRN.log");
     char c[32] = "\xC2\xE8\xE4\xE5\xEE";  // Cyrillic in Windows-1251 stays
     EXPECT_EQ(pcCleanComponentA(c, 30, 0), 5);
+}
+
+// Every device name, however spelt, is cleaned with a '_' in front and refused as a path
+// component; the near misses stay as they are. 8-bit names are read in the ANSI code page.
+TEST(CleanComponent, EveryDeviceName)
+{
+    const wchar_t *dir = L"C:\\Downloads\\";
+    for (const qtest::DeviceCase &c : qtest::deviceCases()) {
+        for (const std::wstring &w : qtest::deviceSpellings(c.name)) {
+            const std::string shown = qtest::narrow(w, CP_UTF8);
+            const std::wstring want = c.device ? L"_" + w : w;
+            EXPECT_EQ(CleanW(w, 100), want) << shown;
+            EXPECT_EQ(pcIsDeviceNameW(w.c_str(), (int)w.size()), c.device) << shown;
+            EXPECT_EQ(pcIsChildPathW(dir, (dir + w).c_str()), 1 - c.device) << shown;
+            EXPECT_EQ(pcIsUnderFolderW(dir, (dir + w + L"\\x.jpg").c_str()), 1 - c.device) << shown;
+            EXPECT_EQ(pcIsChildPathW(dir, (dir + want).c_str()), 1) << "the cleaned name is a target: " << shown;
+            std::string a;
+            if (!qtest::toAnsiExactly(w, a)) continue;
+            char buf[64];
+            strcpy(buf, a.c_str());
+            pcCleanComponentA(buf, 60, 0);
+            EXPECT_EQ(std::string(buf), c.device ? "_" + a : a) << "8-bit " << shown;
+        }
+    }
 }
 
 TEST(CleanExt, KeepsLettersAndDigits)
