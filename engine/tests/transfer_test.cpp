@@ -243,6 +243,28 @@ TEST_F(Kit, EveryDeviceNameIsRefusedAsATarget)
     EXPECT_EQ(0, made) << "no file or folder is made";
 }
 
+// A target named at its first data (the URL has no file name) is checked as a path at that
+// moment too: a folder with a device component is refused, and neither the file nor a
+// folder is made. Also for an empty page, whose file would be made at the end.
+TEST_F(Kit, TargetNamedAtTheFirstDataIsCheckedToo)
+{
+    fixture("nameless/index.html", "<html>nameless</html>");
+    fixture("nameless-empty/index.html", "");
+    const std::string urls[] = {HTTP + "/engine/nameless/", HTTP + "/r/engine/nameless/",
+                                HTTP + "/engine/nameless-empty/"};
+    for (const std::string &url : urls) {
+        for (const wchar_t *device : {L"NUL", L"conout$", L"COM\u00B9"}) {
+            SCOPED_TRACE(url + " into " + narrow(device, CP_UTF8));
+            Engine e;
+            LDB *p = e.task(url, 1, 0, e.folder + L"sub\\" + device + L"\\");
+            ASSERT_TRUE(e.run(p));
+            EXPECT_EQ(LDBS_IDLE, p->state);
+            EXPECT_NE(std::string::npos, e.log(p).find("Не удалось открыть целевой файл с ошибкой 161\n")) << e.log(p);
+            EXPECT_FALSE(exists(e.folder + L"sub")) << "no folder is made";
+        }
+    }
+}
+
 TEST_F(Kit, NoPeerWantedRefusesTheStart)
 {
     const std::string path = fixture("nopeer.bin", "x");
