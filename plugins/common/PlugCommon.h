@@ -70,7 +70,8 @@ const char *pcBlockEnd(const char *p);
 
 /* ---- URLs from pages ----
  * 1 when the len characters at url (len < 0: up to the NUL) begin with "http://" or
- * "https://" (any case) and a host character. */
+ * "https://" (any case) and a host character, and hold no control character (0x00-0x1F,
+ * 0x7F). */
 int pcIsHttpUrl(const char *url, int len);
 /* A page's link as a full URL: an http or https URL is copied as it is; text that begins
  * with "//" or has no scheme gets "http://" in front of it (its leading slashes dropped);

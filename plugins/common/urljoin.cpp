@@ -58,7 +58,11 @@ int pcIsHttpUrl(const char *url, int len)
     if (!url) return 0;
     len = textLen(url, len);
     int n = httpPrefix(url, len);
-    return n && n < len && url[n] != '/' && (unsigned char)url[n] > ' ';
+    if (!n || n >= len || url[n] == '/' || (unsigned char)url[n] <= ' ') return 0;
+    // A line break or another control character never belongs to a link.
+    for (int i = n; i < len; i++)
+        if ((unsigned char)url[i] < 0x20 || url[i] == 0x7F) return 0;
+    return 1;
 }
 
 char *pcMakeHttpUrl(const char *src, int len)

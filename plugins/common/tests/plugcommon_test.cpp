@@ -326,6 +326,9 @@ TEST(Urls, HttpOnly)
         {"http:///x", 0, "(null)"},
         {"", 0, "(null)"},
         {"///", 0, "(null)"},
+        {"http://cdn.example/v.mp4\r\nHost: x", 0, "(null)"},
+        {"https://cdn.example/a\tb.mp4", 0, "(null)"},
+        {"http://cdn.example/a\x7f", 0, "(null)"},
     };
     for (const Row &r : rows) {
         EXPECT_EQ(pcIsHttpUrl(r.in, -1), r.http) << r.in;
