@@ -52,6 +52,9 @@ public:
     static std::wstring WaitResult(const std::vector<std::wstring> &texts, DWORD ms);
     // Rows of the task tree.
     static int Rows();
+    // The text of a column of the task tree's last top-level row (read from the program's
+    // memory), empty when there is none.
+    std::wstring LastRowCell(int column) const;
 
 private:
     HANDLE process_ = NULL;
