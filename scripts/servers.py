@@ -50,8 +50,10 @@ http {{
 COMMON = r"""
         root {root};
         access_log {state}/http-access.log qavo;
-        # ?rate=50k slows the response down (per connection).
+        # ?rate=50k slows the response down (per connection), evenly: without a bound on one
+        # send, nginx sends each second's allowance at once and runs that far ahead of a client.
         if ($arg_rate) {{ set $limit_rate $arg_rate; }}
+        sendfile_max_chunk 16k;
         # /r/PATH answers 302 to /PATH; /loop redirects to itself.
         location /r/ {{ rewrite ^/r/(.*)$ /$1 redirect; }}
         location = /loop {{ return 302 /loop; }}
