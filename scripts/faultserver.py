@@ -11,7 +11,9 @@ segments choose the behaviour:
   /PATH               a plain server that honours Range
 
 Every path takes ?rate=BYTES (per second, per connection) to slow the body down.
-Each answer closes its connection. Requests are logged to stdout with their Range header.
+Each answer closes its connection. Requests are logged to stdout with their Range and
+If-Range headers, and every body sent with the number of its bytes that went out:
+  "GET /PATH HTTP/1.1" sent=N
 """
 import os, re, socketserver, sys, threading, time, urllib.parse
 from http.server import BaseHTTPRequestHandler
@@ -19,30 +21,41 @@ from http.server import BaseHTTPRequestHandler
 ROOT = ""
 busy = threading.Lock()
 busy_count = [0]
+log_lock = threading.Lock()
+
+
+def log_line(text):
+    with log_lock:
+        sys.stdout.write(text + "\n")
+        sys.stdout.flush()
 
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def log_message(self, fmt, *args):
-        sys.stdout.write("%s range=%s\n" % (fmt % args, self.headers.get("Range")))
-        sys.stdout.flush()
+        headers = getattr(self, "headers", None) or {}
+        log_line("%s range=%s if-range=%s" % (fmt % args, headers.get("Range"), headers.get("If-Range")))
 
     def send_body(self, data, limit, rate):
-        """Sends data (at most limit bytes), paced to rate bytes per second."""
+        """Sends data (at most limit bytes), paced to rate bytes per second; logs how many
+        bytes went out, also when the client closed the connection part-way."""
         sent, chunk = 0, 16384
         if rate:
             chunk = max(1024, min(chunk, rate // 10))
         start = time.time()
-        while sent < len(data) and sent < limit:
-            part = data[sent:min(len(data), limit, sent + chunk)]
-            self.wfile.write(part)
-            sent += len(part)
-            if rate:
-                ahead = sent / rate - (time.time() - start)
-                if ahead > 0:
-                    time.sleep(ahead)
-        self.wfile.flush()
+        try:
+            while sent < len(data) and sent < limit:
+                part = data[sent:min(len(data), limit, sent + chunk)]
+                self.wfile.write(part)
+                sent += len(part)
+                if rate:
+                    ahead = sent / rate - (time.time() - start)
+                    if ahead > 0:
+                        time.sleep(ahead)
+            self.wfile.flush()
+        finally:
+            log_line('"%s" sent=%d' % (self.requestline, sent))
 
     def do_GET(self):
         self.close_connection = True
@@ -313,6 +326,52 @@ def fault_do_GET(self):
 
 
 Handler.do_GET = fault_do_GET
+
+
+# ---- answers whose own headers disagree, and a weak validator ----
+#   /lengthoff/K/PATH    206 whose Content-Length is not the length its Content-Range names:
+#                        without Range "bytes 0-(SIZE-1)/SIZE" with only SIZE-K bytes; with
+#                        "bytes=F-[L]" the asked bytes labelled "bytes F-(L-K)/SIZE".
+#                        ?ranged=1 answers requests without Range whole (200). PATH may end
+#                        in "/" (a URL without a file name)
+#   /weaketag/PATH       the file with a weak ETag (W/"...") and a Last-Modified (only the
+#                        ETag with ?validators=etag); Range is honoured, but under If-Range
+#                        only when it names the date (a weak tag never matches): otherwise
+#                        200 with the whole file
+FAULT_MODES.update({"lengthoff": 1, "weaketag": 0})
+WEAK_DATE = email.utils.formatdate(1700000000, usegmt=True)
+answer_before_header_modes = fault_answer
+
+
+def header_mode_answer(handler, mode, args, data, rate, key):
+    size = len(data)
+    rng = asked_range(handler, size)
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(handler.path).query)
+    if mode == "lengthoff" and (rng or query.get("ranged", ["0"])[0] != "1") and not (rng and rng[0] >= size):
+        if rng:
+            first, last = rng
+            body = data[first:last + 1]
+            label = "bytes %d-%d/%d" % (first, max(first, last - args[0]), size)
+        else:
+            body = data[:max(0, size - args[0])]
+            label = "bytes 0-%d/%d" % (size - 1, size)
+        fault_reply(handler, 206, [("Accept-Ranges", "bytes"), ("Content-Range", label),
+                                   ("Content-Length", str(len(body)))], body, rate=rate)
+    elif mode == "weaketag":
+        extra = [("ETag", 'W/"qavo-weak-%d"' % size)]
+        if query.get("validators", [""])[0] != "etag":
+            extra.append(("Last-Modified", WEAK_DATE))
+        condition = handler.headers.get("If-Range")
+        if rng and condition is not None and condition != WEAK_DATE:
+            fault_reply(handler, 200, [("Accept-Ranges", "bytes"), ("Content-Length", str(size))] + extra,
+                        data, rate=rate)
+        else:
+            whole_or_range(handler, data, extra, rate)
+    else:
+        answer_before_header_modes(handler, mode, args, data, rate, key)
+
+
+fault_answer = header_mode_answer
 
 
 if __name__ == "__main__":
