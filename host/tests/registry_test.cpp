@@ -108,8 +108,13 @@ TEST(PluginsSection, HostileTextsParseInsideTheBlock)
         {"h -1,0", two, L"L:a.dll|One;b.dll|Two H:h=0"},
         {"h +1", two, L"L:a.dll|One;b.dll|Two H:h=1"},
         {"h 1x,0", two, L"L:a.dll|One;b.dll|Two H:h=0"},
-        {"h ,1,", two, L"L:a.dll|One;b.dll|Two H:h=1"},
-        {"h ", two, L"L:a.dll|One;b.dll|Two H:h="},
+        {"h ,1,", two, L"L:a.dll|One;b.dll|Two H:h=0,1,0"},
+        {"h ", two, L"L:a.dll|One;b.dll|Two H:h=0"},
+        {"h ,", two, L"L:a.dll|One;b.dll|Two H:h=0,0"},
+        {"h 1, \t,+", two, L"L:a.dll|One;b.dll|Two H:h=1,0"},
+        {"h ;g 1,", two, L"L:a.dll|One;b.dll|Two H:h=0;g=1,0"},
+        {"h ,", L"Name", L"L:-|Name H:h=0,0"},
+        {"h ,,1", L"", L"L: H:"},
         {"h 4294967296,4294967295,1", two, L"L:a.dll|One;b.dll|Two H:h=1"},
         {"h  0;g 0 ", two, L"L:a.dll|One;b.dll|Two H:h=0;g="},
         {"alpha;beta 1", two, L"L:a.dll|One;b.dll|Two H:alpha=;beta=1"},
@@ -140,6 +145,12 @@ TEST(PluginsSection, LongListsAreBounded)
     for (int i = 0; i < 70000; i++) many += i ? ",0" : "0";
     PLUGINTABLE *t = ParsePluginTable(many.c_str(), L"a.dll A");
     ExpectInsideBlock(t, "70000 indexes");
+    ASSERT_EQ(1u, t->nDomains);
+    EXPECT_EQ(65535u, t->pDomains[0].nLibs);
+    FreePluginTable(t);
+    // As many empty pieces: each one reads as 0, under the same bound.
+    t = ParsePluginTable(("h " + std::string(70000, ',')).c_str(), L"a.dll A");
+    ExpectInsideBlock(t, "70000 empty indexes");
     ASSERT_EQ(1u, t->nDomains);
     EXPECT_EQ(65535u, t->pDomains[0].nLibs);
     FreePluginTable(t);
