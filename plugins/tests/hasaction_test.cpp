@@ -132,8 +132,21 @@ TEST(PagrimHasAction, ParsesOnlyItsOwnArmedLoads)
         EXPECT_TRUE(c.s->pChapters == NULL) << r.what;
         EXPECT_TRUE(resets.empty()) << r.what;
     }
-    ComicTask small(SERIES, 16);    // a record without room for the series
-    EXPECT_EQ(0, has(small.t, HA_COMPLETE, Query));
+    {
+        // A record one field short of the series, holding an armed series in every byte it
+        // has: only its size tells it apart.
+        const size_t have = sizeof(SERIESSTRUCT) - sizeof(uint32_t);
+        ComicTask small(SERIES, have);
+        SERIESSTRUCT armed = {};
+        armed.pfnSeries = PagrimParseSeriesPage;
+        armed.pfnChapter = PagrimParseChapterPage;
+        memcpy(small.t + 1, &armed, have);
+        resets.clear();
+        EXPECT_EQ(0, has(small.t, HA_COMPLETE, Query));
+        EXPECT_EQ(0, memcmp(small.t + 1, &armed, have)) << "the short record was written";
+        EXPECT_TRUE(resets.empty());
+        EXPECT_STREQ("https://comics1.example/s", small.t->url);
+    }
     ComicTask noQuery(SERIES);
     EXPECT_EQ(0, has(noQuery.t, HA_COMPLETE, NULL));
     EXPECT_TRUE(noQuery.s->pChapters == NULL);
