@@ -26,7 +26,7 @@ for f in "$dest"/*.exe "$dest"/*.dll; do
   for p in "$src" "$build" /var/cache/qavo; do
     if grep -a -q -F "$p" "$f"; then bad "$name names $p"; fi
   done
-  paths=$(strings -a "$f" | { grep -E "(^|[^[:alnum:].:])$roots" || true; } | sort -u | head -5 | tr '\n' ' ')
+  paths=$(i686-w64-mingw32-strings -a "$f" | { grep -E "(^|[^[:alnum:].:])$roots" || true; } | sort -u | head -5 | tr '\n' ' ')
   [ -z "$paths" ] || bad "$name names paths: $paths"
 done
 [ $fail = 0 ] && echo "install_test: $got"
