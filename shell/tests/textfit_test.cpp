@@ -272,90 +272,87 @@ TEST_F(TextFit, SettingsDialogAndItsPages)
     DestroyWindow(dlg);
 }
 
-TEST_F(TextFit, LoopaPanel)
+// The rows every panel has: its buttons in both of their texts, the peers label, the label
+// of the result line.
+std::vector<Fit> PanelRows(std::vector<Fit> rows)
 {
-    HWND panel = Panel(L"Loopa.dll", "http://loopa.example/clip/1");
-    ASSERT_NE(panel, nullptr);
-    MaybePause(host);
-    ExpectTableFits(panel, "Loopa", {
+    rows.insert(rows.end(), {
         {0, {L"Результат обработки:"}},
-        {1000, kVideoResults},
-        {0, {L"Качество видео:"}},
-        {1001, {L"Низкое  mp4", L"Очень высокое  mp4"}},
-        {0, {L"Звук:"}},
-        {1002, {L"Низкое  mp3"}},
-        {1004, {L"Дешифровать, собрать"}},
-        {1005, {L"Удалить исходные"}},
-        {0, {L"Имя файла:"}},
-        {0, {L"Загружать в (n) пиров:"}},
-        {101, {L"1", L"7"}},
-        {IDOK, {L"Анализ", L"Загрузить"}},
-        {IDCANCEL, {L"Позже"}},
-    });
-    ExpectEveryChildFits(panel, "Loopa");
-}
-
-TEST_F(TextFit, ClipmarPanel)
-{
-    HWND panel = Panel(L"Clipmar.dll", "http://www.jwclips.example/video/1");
-    ASSERT_NE(panel, nullptr);
-    MaybePause(host);
-    ExpectTableFits(panel, "Clipmar", {
-        {0, {L"Результат обработки:"}},
-        {1000, kVideoResults},
-        {0, {L"Качество:"}},
-        {1001, {L"Низкое", L"Среднее", L"Высокое", L"Очень высокое", L"Очень высокое  webm", L"2160p  webm",
-                L"1920x1080  webm"}},
-        {0, {L"Имя файла:"}},
-        {0, {L"Загружать в (n) пиров:"}},
-        {101, {L"1", L"7"}},
-        {IDOK, {L"Анализ", L"Загрузить"}},
-        {IDCANCEL, {L"Позже"}},
-    });
-    ExpectEveryChildFits(panel, "Clipmar");
-}
-
-TEST_F(TextFit, PicvoPanel)
-{
-    HWND panel = Panel(L"Picvo.dll", "http://picvo.example/a/trip");
-    ASSERT_NE(panel, nullptr);
-    MaybePause(host);
-    ExpectTableFits(panel, "Picvo", {
-        {0, {L"Имя папки с картинками:"}},
         {0, {L"Загружать в (n) пиров:"}},
         {IDOK, {L"Анализ", L"Загрузить"}},
         {IDCANCEL, {L"Позже"}},
-        {0, {L"Результат обработки:"}},
-        {1000, {
-            L"Нажми \"Анализ\"",
-            L"введён неподдерживаемый адрес или введён неправильно!",
-            L"Отказ системы! Сбой вылеления памяти",
-            L"Похоже это видео...",
-            L"Ошибка загрузки сведений!",
-            L"обнаружено 100000 изображений, нажми \"загрузить\" для начала загрузки",
-            L"нажми \"загрузить\" для начала загрузки",
-            L"Ошибка разбора. Данных не найдено.",
-            L"Длинна пути сохранения не может превышать 260 символов!",
-        }},
     });
-    ExpectEveryChildFits(panel, "Picvo");
+    return rows;
 }
 
-}  // namespace
-
-namespace {
+TEST_F(TextFit, PluginPanels)
+{
+    const struct {
+        const wchar_t *dll;
+        const char *url;
+        std::vector<Fit> rows;
+    } panels[] = {
+        {L"Loopa.dll", "http://loopa.example/clip/1", PanelRows({
+            {1000, kVideoResults},
+            {0, {L"Качество видео:"}},
+            {1001, {L"Низкое  mp4", L"Очень высокое  mp4"}},
+            {0, {L"Звук:"}},
+            {1002, {L"Низкое  mp3"}},
+            {1004, {L"Дешифровать, собрать"}},
+            {1005, {L"Удалить исходные"}},
+            {0, {L"Имя файла:"}},
+            {101, {L"1", L"7"}},
+        })},
+        {L"Clipmar.dll", "http://www.jwclips.example/video/1", PanelRows({
+            {1000, kVideoResults},
+            {0, {L"Качество:"}},
+            {1001, {L"Низкое", L"Среднее", L"Высокое", L"Очень высокое", L"Очень высокое  webm", L"2160p  webm",
+                    L"1920x1080  webm"}},
+            {0, {L"Имя файла:"}},
+            {101, {L"1", L"7"}},
+        })},
+        {L"Picvo.dll", "http://picvo.example/a/trip", PanelRows({
+            {0, {L"Имя папки с картинками:"}},
+            {1000, {
+                L"Нажми \"Анализ\"",
+                L"введён неподдерживаемый адрес или введён неправильно!",
+                L"Отказ системы! Сбой вылеления памяти",
+                L"Похоже это видео...",
+                L"Ошибка загрузки сведений!",
+                L"обнаружено 100000 изображений, нажми \"загрузить\" для начала загрузки",
+                L"нажми \"загрузить\" для начала загрузки",
+                L"Ошибка разбора. Данных не найдено.",
+                L"Длинна пути сохранения не может превышать 260 символов!",
+            }},
+        })},
+        // The comic panel's own texts are checked as its controls hold them.
+        {L"Pagrim.dll", "http://comics1.example/series/1", {}},
+    };
+    for (const auto &p : panels) {
+        std::string name = qtest::narrow(p.dll);
+        HWND panel = Panel(p.dll, p.url);
+        EXPECT_NE(panel, nullptr) << name;
+        if (panel) {
+            MaybePause(host);
+            ExpectTableFits(panel, name, p.rows);
+            ExpectEveryChildFits(panel, name);
+        }
+        DestroyWindow(host);
+        host = NULL;
+        FreeLibrary(module);
+        module = NULL;
+    }
+}
 
 INT_PTR CALLBACK PlainDialogProc(HWND, UINT msg, WPARAM, LPARAM)
 {
     return msg == WM_INITDIALOG;
 }
 
-TEST_F(TextFit, PagrimPanelAndTheProgramsOtherDialogs)
+// The program's other dialogs, made from their templates: the texts their controls hold.
+TEST_F(TextFit, TheProgramsOtherDialogs)
 {
-    HWND panel = Panel(L"Pagrim.dll", "http://comics1.example/series/1");
-    ASSERT_NE(panel, nullptr);
-    MaybePause(host);
-    ExpectEveryChildFits(panel, "Pagrim");
+    host = CreateWindowExW(0, L"STATIC", L"host", WS_POPUP, 0, 0, 800, 600, NULL, NULL, hAppInstance, NULL);
     for (int id : {IDD_FILEEXISTS, IDD_ADDLOAD, IDD_PLAINLOAD}) {
         HWND dlg = CreateDialogParamW(hAppInstance, MAKEINTRESOURCEW(id), host, PlainDialogProc, 0);
         ASSERT_NE(dlg, nullptr) << id;
