@@ -22,25 +22,11 @@ template <class F> bool WaitFor(F pred, DWORD ms)
     return true;
 }
 
-// The program of the build, copied with its two DLLs into a program folder of this test
-// process: the output folder's settings.ini is neither read nor saved into.
-const std::wstring &BuiltProgram()
-{
-    static qtest::TempDir prog(L"qavoprog");
-    static std::wstring exe;
-    if (exe.empty()) {
-        std::wstring out = qtest::widen(qtest::winPath(Env("QAVO_OUT")));
-        for (const wchar_t *f : {L"Qavo.exe", L"QavoShare.dll", L"libcurl.dll"})
-            CopyFileW((out + L"\\" + f).c_str(), prog.file(f).c_str(), FALSE);
-        exe = prog.file(L"Qavo.exe");
-    }
-    return exe;
-}
-
-// Starts Qavo.exe (the one of the build, or exe) with the arguments, in cwd when given.
+// Starts Qavo.exe (a copy of the build's, which leaves the output folder's settings.ini alone,
+// or exe) with the arguments, in cwd when given.
 HANDLE Start(const std::wstring &args, const std::wstring &exePath = L"", const std::wstring &cwd = L"")
 {
-    std::wstring exe = exePath.empty() ? BuiltProgram() : exePath;
+    std::wstring exe = exePath.empty() ? qtest::programCopy() + L"\\Qavo.exe" : exePath;
     std::wstring line = L"\"" + exe + L"\" " + args;
     STARTUPINFOW si = {sizeof(si)};
     PROCESS_INFORMATION pi = {};

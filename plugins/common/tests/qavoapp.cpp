@@ -6,30 +6,9 @@
 
 namespace {
 
-// The program folder of this test process: the program and every DLL of the output folder,
-// without the output folder's own settings.ini (the program would read it and save into it).
-const std::wstring &programFolder()
-{
-    static qtest::TempDir dir(L"qavoprog");
-    static bool filled = false;
-    if (!filled) {
-        std::wstring out = qtest::widen(qtest::winPath(qtest::env("QAVO_OUT"))) + L"\\";
-        for (const wchar_t *mask : {L"*.exe", L"*.dll"}) {
-            WIN32_FIND_DATAW fd;
-            HANDLE find = FindFirstFileW((out + mask).c_str(), &fd);
-            if (find == INVALID_HANDLE_VALUE) continue;
-            do CopyFileW((out + fd.cFileName).c_str(), dir.file(fd.cFileName).c_str(), FALSE);
-            while (FindNextFileW(find, &fd));
-            FindClose(find);
-        }
-        filled = true;
-    }
-    return dir.path();
-}
-
 HANDLE start(const std::wstring &args)
 {
-    std::wstring exe = programFolder() + L"\\Qavo.exe";
+    std::wstring exe = qtest::programCopy() + L"\\Qavo.exe";
     std::wstring line = L"\"" + exe + L"\" " + args;
     STARTUPINFOW si = {sizeof(si)};
     PROCESS_INFORMATION pi = {};
@@ -46,7 +25,7 @@ HANDLE start(const std::wstring &args)
 QavoSettings::QavoSettings(const std::string &proxy, const std::vector<std::wstring> &libs,
                            const std::vector<std::wstring> &domains)
 {
-    path_ = programFolder() + L"\\settings.ini";
+    path_ = qtest::programCopy() + L"\\settings.ini";
     std::wstring l, d;
     for (const std::wstring &s : libs) l += (l.empty() ? L"" : L";") + s;
     for (const std::wstring &s : domains) d += (d.empty() ? L"" : L";") + s;
