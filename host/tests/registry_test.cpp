@@ -551,3 +551,40 @@ TEST(PluginOps, TaskPluginIsLookedUpByIndex)
 }
 
 } // namespace
+
+namespace {
+
+// The program folder the build makes comes with "settings.ini" listing its plug-ins as the
+// rescan writes them into a file that holds only [GENERAL]: the file that is installed equals
+// that byte for byte, and the build folder's copy has the same PLUGINS section (the program
+// itself may have saved its other settings into it since).
+TEST(ShippedSettings, ListEveryPluginOfTheProgramFolderAsTheRescanWritesThem)
+{
+    std::wstring out = qtest::widen(qtest::winPath(qtest::env("QAVO_OUT"))) + L"\\";
+    PLUGINTABLE *t = ScanPluginsIn(out.c_str());
+    ASSERT_NE(nullptr, t);
+    std::wstring found = Describe(t, CP_UTF8);
+    EXPECT_EQ(L"L:Clipmar.dll|Clipmar_Лоадер;Loopa.dll|Лоопа;Pagrim.dll|Качалка_с_Pagrim;Picvo.dll|Picvo",
+              found.substr(0, found.find(L" H:")));
+    TempDir dir{L"shipped"};
+    std::wstring ini = dir.file(L"settings.ini");
+    ASSERT_TRUE(WriteBytes(ini, "\xEF\xBB\xBF[GENERAL]\r\n"));
+    EXPECT_EQ(0, SavePluginTableTo(ini.c_str(), t));
+    FreeScannedPluginTable(t);
+    std::string rescan = ReadBytes(ini);
+
+    bool ok = false;
+    std::string shipped = ReadBytes(qtest::widen(qtest::winPath(qtest::env("QAVO_SOURCE") + "/shell/settings.ini")), &ok);
+    ASSERT_TRUE(ok) << "no settings.ini to ship";
+    EXPECT_EQ(rescan, shipped);
+
+    std::string built = ReadBytes(out + L"settings.ini", &ok);
+    ASSERT_TRUE(ok) << "the output folder holds no settings.ini";
+    EXPECT_EQ(0u, built.find("\xEF\xBB\xBF[GENERAL]"));
+    std::string before, body, after, wantBody;
+    SplitAtPlugins(built, &before, &body, &after);
+    SplitAtPlugins(rescan, &before, &wantBody, &after);
+    EXPECT_EQ(wantBody, body);
+}
+
+} // namespace

@@ -9,7 +9,7 @@ namespace {
 
 HANDLE start(const std::wstring &args)
 {
-    std::wstring exe = qtest::widen(qtest::winPath(qtest::env("QAVO_OUT"))) + L"\\Qavo.exe";
+    std::wstring exe = qtest::programCopy() + L"\\Qavo.exe";
     std::wstring line = L"\"" + exe + L"\" " + args;
     STARTUPINFOW si = {sizeof(si)};
     PROCESS_INFORMATION pi = {};
@@ -26,7 +26,7 @@ HANDLE start(const std::wstring &args)
 QavoSettings::QavoSettings(const std::string &proxy, const std::vector<std::wstring> &libs,
                            const std::vector<std::wstring> &domains)
 {
-    path_ = qtest::widen(qtest::winPath(qtest::env("QAVO_OUT"))) + L"\\settings.ini";
+    path_ = qtest::programCopy() + L"\\settings.ini";
     std::wstring l, d;
     for (const std::wstring &s : libs) l += (l.empty() ? L"" : L";") + s;
     for (const std::wstring &s : domains) d += (d.empty() ? L"" : L";") + s;
