@@ -13,7 +13,7 @@ static unsigned usableSlots(const LDB *p)
 static void clearSlot(PEERSLOT *s)
 {
     s->dat_in = 0;
-    s->dat_sz = 0;
+    st64(&s->dat_sz, 0);
     st64(&s->wrote, 0);
     s->hr = 0;
 }
@@ -76,7 +76,7 @@ uint8_t cfPlanPeer(LDB *p, uint32_t minimalBlock)
         for (unsigned k = 0; k < p->nCWRalloc; k++)
             if (s[k].active && s[k].dat_in > cand && (end == 0 || s[k].dat_in < end)) end = s[k].dat_in;
         np->dat_in = cand;
-        np->dat_sz = end ? end - cand : 0;
+        st64(&np->dat_sz, end ? end - cand : 0);
         goto planned;
     }
 
@@ -95,7 +95,7 @@ uint8_t cfPlanPeer(LDB *p, uint32_t minimalBlock)
         if (winner < 0) {
             if (idle == 0) {            // nothing runs: the whole file
                 np->dat_in = 0;
-                np->dat_sz = 0;
+                st64(&np->dat_sz, 0);
                 goto planned;
             }
             p->mpNoAllow |= MPNA_TOOSMALL;
@@ -108,7 +108,7 @@ uint8_t cfPlanPeer(LDB *p, uint32_t minimalBlock)
         }
         PEERSLOT *donor = &s[winner];
         np->dat_in = donor->dat_in + donor->wrote + 1 + half;
-        np->dat_sz = donor->dat_sz ? donor->dat_in + donor->dat_sz - np->dat_in : 0;
+        st64(&np->dat_sz, donor->dat_sz ? donor->dat_in + donor->dat_sz - np->dat_in : 0);
         donor->donor |= 1;
     }
 planned:
@@ -179,7 +179,7 @@ uint8_t cfReleasePeerRange(LDB *p, uint8_t slot)
         if (stored) continue;       // taking the part over would fetch the stored bytes again
         cfLogPrintf(p, "!!!ВНИМАНИЕ! вход в процедуру расширения существующего! сейчас это глюк! \n");
         if (f->dat_in == o->dat_in + o->dat_sz && f->dat_in >= o->dat_in) {
-            o->dat_sz = f->dat_sz ? o->dat_sz + f->dat_sz : 0;
+            st64(&o->dat_sz, f->dat_sz ? o->dat_sz + f->dat_sz : 0);
             result = (uint8_t)k;
             break;
         }
@@ -394,7 +394,7 @@ void cfPeerDone(LDB *p, COMMTHRDSTRUCT *pCom, uint8_t slot)
         enterRange(p, s[i].dat_in, s[i].dat_in + s[i].wrote);
         st64(&s[i].wrote, 0);
         s[i].dat_in = 0;
-        s[i].dat_sz = 0;
+        st64(&s[i].dat_sz, 0);
     }
     if (n) {
         mergeRanges(p);
