@@ -109,6 +109,8 @@ bool cfParseContentRange(const char *text, uint64_t *first, uint64_t *last, uint
 // Keeps the answer's strong ETag, else its Last-Modified, as the file's identity, sent as
 // If-Range with every ranged request of the task.
 void cfKeepValidator(LDB *p, CURL *h);
+// Marks the task's file as changed on the server (logged once per change).
+void cfNoteChanged(LDB *p);
 void cfForgetValidator(PEERTAIL *t);
 
 // Bytes of [at, at + n) that neither the done table nor another peer of the slot's task has
