@@ -173,6 +173,7 @@ void startRule(Engine &e, int index)
         t->capture = kept.capture;
         t->freshConnect = cfTakeFreshConnect(p);
         t->validatorKind = kept.validatorKind;
+        t->ownTarget = kept.ownTarget;
         t->ifRange = kept.ifRange;
         memcpy(t->validator, kept.validator, sizeof t->validator);
         if (p->flags & LDBF_INMEMORY) {

@@ -24,6 +24,7 @@ struct PEERTAIL {
     uint8_t  restartPending;  // every transfer ended, the task goes on from byte 0
     uint8_t  validatorKind;   // VALIDATOR_ of validator
     uint8_t  freshConnect;    // a reset closed the handles: the next run opens new connections
+    uint8_t  ownTarget;       // the target at sPath is this task's own, emptied after a change
     uint32_t lastProgress;    // tick of the last UM_LOADPROGRESS
     size_t   ramCap;          // memory mode: data capacity (the buffer holds ramCap + 1)
     struct curl_slist *ifRange;   // "If-Range: validator", sent with every ranged request

@@ -332,7 +332,10 @@ static bool discardStored(LDB *p, PEERTAIL *t)
     }
     LARGE_INTEGER zero;
     zero.QuadPart = 0;
-    if (SetFilePointerEx((HANDLE)p->stream, zero, NULL, FILE_BEGIN) && SetEndOfFile((HANDLE)p->stream)) return true;
+    if (SetFilePointerEx((HANDLE)p->stream, zero, NULL, FILE_BEGIN) && SetEndOfFile((HANDLE)p->stream)) {
+        t->ownTarget = 1;           // a later start opens it again as the task's own
+        return true;
+    }
     cfLogPrintf(p, "Err: не удалось очистить целевой файл, код %lu\n", GetLastError());
     return false;
 }
@@ -406,12 +409,18 @@ void cfPeerDone(LDB *p, COMMTHRDSTRUCT *pCom, uint8_t slot)
     if (active) return;
 
     for (unsigned i = 0; i < n; i++) s[i].donor = 0;   // no split survives the run
-    if (t && t->changed && restartsAfterChange(p, t)) {
-        t->restartPending = 1;         // the engine's next turn starts the peer (the target stays open)
-        return;
+    // What this run stored of a changed file is gone: unless its restart from byte 0 runs,
+    // the run ends interrupted (a stop, the exit, or a restart that could not start).
+    bool discarded = t && t->restartPending;
+    if (t && t->changed) {
+        if (restartsAfterChange(p, t)) {
+            t->restartPending = 1;     // the engine's next turn starts the peer (the target stays open)
+            return;
+        }
+        discarded = true;
     }
     if (t) t->restartPending = 0;
-    bool complete = isComplete(p, t);
+    bool complete = !discarded && isComplete(p, t);
     const bool ran = t && t->ran;
     if (!(p->flags & LDBF_INMEMORY)) {
         if (complete && ran && !t->openedTarget && !p->stream && s) {
@@ -436,7 +445,8 @@ void cfPeerDone(LDB *p, COMMTHRDSTRUCT *pCom, uint8_t slot)
             }
             CloseHandle(f);
             p->stream = NULL;
-            if (!complete && p->dat_recv == 0 && t && t->createdFile && p->sPath) DeleteFileW(p->sPath);
+            if (!complete && p->dat_recv == 0 && t && t->createdFile && p->sPath && DeleteFileW(p->sPath))
+                t->ownTarget = 0;       // gone: a later start creates it anew
         }
     } else if (!p->stream && complete) {
         p->stream = LocalAlloc(LMEM_FIXED | LMEM_ZEROINIT, 1);
