@@ -8,8 +8,8 @@
 
 // Per-run bookkeeping of a task, kept behind the done-range table in the same peer block
 // (so it lives and dies with the block and needs no field of the shared record). A start
-// clears it except for the marks of an open target, the header capture and the identity of
-// the file (kept across stop and restart).
+// clears it except for the marks of an open target, the header capture, the identity of the
+// file and the mark of an emptied target of its own (kept across stop and restart).
 struct PEERTAIL {
     uint8_t  ran;             // a peer of this run has started
     uint8_t  counted;         // counted in wRunning in this run

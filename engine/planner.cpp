@@ -410,7 +410,8 @@ void cfPeerDone(LDB *p, COMMTHRDSTRUCT *pCom, uint8_t slot)
 
     for (unsigned i = 0; i < n; i++) s[i].donor = 0;   // no split survives the run
     // What this run stored of a changed file is gone: unless its restart from byte 0 runs,
-    // the run ends interrupted (a stop, the exit, or a restart that could not start).
+    // the run ends interrupted (stopped by the user or the exit, also while the restart is
+    // pending), never complete with nothing.
     bool discarded = t && t->restartPending;
     if (t && t->changed) {
         if (restartsAfterChange(p, t)) {
