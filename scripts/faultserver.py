@@ -184,10 +184,18 @@ def main():
 #   /lateplain/MS/PATH   a ranged request waits MS milliseconds, then gets 200 with the whole file
 #   /cutranges/N/PATH    every second ranged answer (per path and query) is cut after N bytes
 #                        of its body; answers without Range are whole
+#   /swap/K/PATH         the first K requests (per path and query) get version 1 with ETag "v1",
+#                        Range honoured; each sends ?hold=N bytes of its body (all of it without
+#                        hold) and then stalls until the client closes the connection. Every
+#                        later request gets version 2 (the /changing/ bytes of version 1) with
+#                        ETag "v2", sent whole; a ranged request whose If-Range is not "v2" gets
+#                        200 with the whole file. ?half=1 makes version 2 the first half of the
+#                        file only
 import email.utils
+import select
 
 FAULT_MODES = {"shifted": 1, "unsatisfied": 0, "partialget": 0, "multiple": 0, "notmodified": 0,
-               "longcookie": 1, "everycookie": 0, "changing": 1, "cutranges": 1, "lateplain": 1}
+               "longcookie": 1, "everycookie": 0, "changing": 1, "cutranges": 1, "lateplain": 1, "swap": 1}
 fault_lock = threading.Lock()
 fault_counts = {}
 plain_do_GET = Handler.do_GET
@@ -248,6 +256,49 @@ def whole_or_range(handler, data, extra=(), rate=0, limit_of=None):
     fault_reply(handler, 206 if rng else 200, headers, body, limit, rate)
 
 
+def stall_until_closed(handler, longest=120.0):
+    """Sends nothing more and waits until the client closes the connection (or longest s)."""
+    handler.wfile.flush()
+    sock = handler.connection
+    end = time.time() + longest
+    while time.time() < end:
+        ready, _, _ = select.select([sock], [], [], 0.5)
+        if ready:
+            try:
+                if not sock.recv(4096):
+                    return
+            except OSError:
+                return
+
+
+def swap_answer(handler, before, data, rate, query):
+    """/swap/K/: version 1 held part-way for the first K requests, then version 2 whole."""
+    size = len(data)
+    if before:
+        rng = asked_range(handler, size)
+        if rng and rng[0] >= size:
+            fault_reply(handler, 416, [("Content-Range", "bytes */%d" % size), ("Content-Length", "0")])
+            return
+        headers = [("Accept-Ranges", "bytes"), ("ETag", '"v1"')]
+        body = data
+        if rng:
+            body = data[rng[0]:rng[1] + 1]
+            headers.append(("Content-Range", "bytes %d-%d/%d" % (rng[0], rng[1], size)))
+        headers.append(("Content-Length", str(len(body))))
+        hold = int(query.get("hold", [str(len(body))])[0])
+        fault_reply(handler, 206 if rng else 200, headers, body, min(hold, len(body)), rate)
+        if hold < len(body):
+            stall_until_closed(handler)
+        return
+    new = version_of(data[:size // 2] if query.get("half", ["0"])[0] == "1" else data, 1)
+    extra = [("ETag", '"v2"')]
+    if asked_range(handler, len(new)) and handler.headers.get("If-Range") != '"v2"':
+        fault_reply(handler, 200, [("Accept-Ranges", "bytes"), ("Content-Length", str(len(new)))] + extra,
+                    new, rate=rate)
+    else:
+        whole_or_range(handler, new, extra, rate)
+
+
 def fault_answer(handler, mode, args, data, rate, key):
     size = len(data)
     rng = asked_range(handler, size)
@@ -296,6 +347,9 @@ def fault_answer(handler, mode, args, data, rate, key):
     elif mode == "lateplain" and rng:
         time.sleep(args[0] / 1000.0)
         fault_reply(handler, 200, [("Content-Length", str(size))], data, rate=rate)
+    elif mode == "swap":
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(handler.path).query)
+        swap_answer(handler, fault_count(key) < args[0], data, rate, query)
     elif mode == "cutranges":
         cut = rng is not None and fault_count(key) % 2 == 1
         whole_or_range(handler, data, (), rate, (lambda body: min(len(body), args[0])) if cut else None)

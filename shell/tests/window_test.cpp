@@ -216,6 +216,26 @@ TEST_F(MainWindow, AMessageForADeletedTaskMissesTheTaskInItsPlace)
     cfFreeLDB(gone);
 }
 
+TEST_F(MainWindow, AStoppedTaskThatHoldsNothingShowsNoOldSize)
+{
+    // The parts of a file that changed on the server were discarded when its task stopped:
+    // the size and count shown for the old version go; a task holding parts keeps its texts.
+    LDB *p = AddTask();
+    p->dat_all = 3u << 20;
+    p->dat_recv = 1u << 20;
+    SendMessageW(hMainWnd, UM_LOADSIZE, 0, (LPARAM)p);
+    SendMessageW(hMainWnd, UM_LOADPROGRESS, 0, (LPARAM)p);
+    SendMessageW(hMainWnd, UM_LOADSTATE, (WPARAM)(INT_PTR)LDBS_IDLE, (LPARAM)p);
+    EXPECT_EQ(Cell(p->item, 2), SizeText(3u << 20));
+    EXPECT_EQ(Cell(p->item, 3), SizeText(1u << 20));
+    p->dat_all = 0;
+    p->dat_recv = 0;
+    SendMessageW(hMainWnd, UM_LOADSTATE, (WPARAM)(INT_PTR)LDBS_IDLE, (LPARAM)p);
+    EXPECT_EQ(Cell(p->item, 1), L"Остановлена");
+    EXPECT_EQ(Cell(p->item, 2), L"");
+    EXPECT_EQ(Cell(p->item, 3), L"");
+}
+
 TEST_F(MainWindow, ProgressMessagesWriteSizesPercentAndSpeed)
 {
     LDB *p = AddTask();
