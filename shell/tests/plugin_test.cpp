@@ -242,7 +242,8 @@ TEST_F(Contract, AnalyseThenLoadByButtonClicksGivesTheFile)
     ASSERT_TRUE(PumpUntil([&] { return ReadFile(target.file(L"got.bin")) == served; }, 60000))
         << "the file differs from the server's";
     ASSERT_TRUE(PumpUntil([&] { return task->state == LDBS_COMPLETE; }, 10000));
-    EXPECT_EQ(L"Готово", Cell(task->item, 1));
+    // The engine sets the state before its posted message reaches the row.
+    EXPECT_TRUE(PumpUntil([&] { return Cell(task->item, 1) == L"Готово"; }, 10000));
     EXPECT_EQ(1u, CallsFor(task).size());           // a detached task is not reported again
 }
 
