@@ -224,8 +224,9 @@ TEST_F(Contract, AnalyseThenLoadByButtonClicksGivesTheFile)
     EXPECT_EQ(L"Нажми Анализ", Text(GetDlgItem(Panel(), 1000)));
 
     Press(IDOK);                                    // "Анализ"
-    // Enter while the page loads reaches the panel as IDOK; its button is disabled then.
-    PostMessageW(hModelessDlg, WM_COMMAND, IDOK, 0);
+    // Enter while the page loads reaches the panel as IDOK; its button is disabled then. Sent,
+    // not posted: a posted one could come behind the engine's messages of a finished load.
+    SendMessageW(hModelessDlg, WM_COMMAND, IDOK, 0);
     ASSERT_TRUE(PumpUntil([] { return Panel() && Text(GetDlgItem(Panel(), IDOK)) == L"Загрузить"; }, 30000));
     LDB *task = ListTask();
     ASSERT_NE(nullptr, task);
