@@ -410,7 +410,7 @@ TEST_F(PluginFolder, LoadPluginTakesOnlyBareNamesOfTheProgramFolder)
 // section's raw data at raw (in front of the headers or behind them); rawSize is what the
 // section header claims for it (0: what it holds) and names what the directory claims for
 // its table.
-struct PeSpec {
+struct PeLayout {
     uint32_t lfanew = 0x80;
     uint32_t raw = 0x400;
     uint32_t rawSize = 0;
@@ -420,50 +420,50 @@ struct PeSpec {
 const uint32_t kPeRva = 0x1000;                 // the section's address in the image
 const size_t kPeDirBytes = sizeof(IMAGE_EXPORT_DIRECTORY);
 
-std::string PeImage(const PeSpec &spec)
+std::string PeImage(const PeLayout &layout)
 {
     static const char text[] = "HasAction\0GetProcAndIddForUrl\0GetAbout";
     const size_t nameAt[3] = {0, 10, 30};
     size_t held = kPeDirBytes + 12 + sizeof text;
-    size_t headers = spec.lfanew + 4 + sizeof(IMAGE_FILE_HEADER) + sizeof(IMAGE_OPTIONAL_HEADER32) +
+    size_t headers = layout.lfanew + 4 + sizeof(IMAGE_FILE_HEADER) + sizeof(IMAGE_OPTIONAL_HEADER32) +
                      sizeof(IMAGE_SECTION_HEADER);
-    std::string img(std::max(headers, spec.raw + held), '\0');
+    std::string img(std::max(headers, layout.raw + held), '\0');
     auto put = [&](size_t at, const void *p, size_t n) { memcpy(&img[at], p, n); };
 
     IMAGE_DOS_HEADER dos = {};
     dos.e_magic = IMAGE_DOS_SIGNATURE;
-    dos.e_lfanew = (LONG)spec.lfanew;
+    dos.e_lfanew = (LONG)layout.lfanew;
     put(0, &dos, sizeof dos);
     DWORD sign = IMAGE_NT_SIGNATURE;
-    put(spec.lfanew, &sign, 4);
+    put(layout.lfanew, &sign, 4);
     IMAGE_FILE_HEADER fh = {};
     fh.Machine = IMAGE_FILE_MACHINE_I386;
     fh.NumberOfSections = 1;
     fh.SizeOfOptionalHeader = sizeof(IMAGE_OPTIONAL_HEADER32);
     fh.Characteristics = IMAGE_FILE_DLL | IMAGE_FILE_EXECUTABLE_IMAGE;
-    put(spec.lfanew + 4, &fh, sizeof fh);
+    put(layout.lfanew + 4, &fh, sizeof fh);
     IMAGE_OPTIONAL_HEADER32 oh = {};
     oh.Magic = IMAGE_NT_OPTIONAL_HDR32_MAGIC;
     oh.NumberOfRvaAndSizes = IMAGE_NUMBEROF_DIRECTORY_ENTRIES;
     oh.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress = kPeRva;
     oh.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].Size = (DWORD)held;
-    put(spec.lfanew + 4 + sizeof fh, &oh, sizeof oh);
+    put(layout.lfanew + 4 + sizeof fh, &oh, sizeof oh);
     IMAGE_SECTION_HEADER sh = {};
     memcpy(sh.Name, ".edata", 6);
     sh.VirtualAddress = kPeRva;
-    sh.SizeOfRawData = spec.rawSize ? spec.rawSize : (DWORD)held;
-    sh.PointerToRawData = spec.raw;
-    put(spec.lfanew + 4 + sizeof fh + sizeof oh, &sh, sizeof sh);
+    sh.SizeOfRawData = layout.rawSize ? layout.rawSize : (DWORD)held;
+    sh.PointerToRawData = layout.raw;
+    put(layout.lfanew + 4 + sizeof fh + sizeof oh, &sh, sizeof sh);
 
     IMAGE_EXPORT_DIRECTORY ed = {};
-    ed.NumberOfNames = spec.names;
+    ed.NumberOfNames = layout.names;
     ed.AddressOfNames = kPeRva + (DWORD)kPeDirBytes;
-    put(spec.raw, &ed, sizeof ed);
+    put(layout.raw, &ed, sizeof ed);
     for (int k = 0; k < 3; k++) {
         uint32_t rva = kPeRva + (uint32_t)(kPeDirBytes + 12 + nameAt[k]);
-        put(spec.raw + kPeDirBytes + 4 * k, &rva, 4);
+        put(layout.raw + kPeDirBytes + 4 * k, &rva, 4);
     }
-    put(spec.raw + kPeDirBytes + 12, text, sizeof text);
+    put(layout.raw + kPeDirBytes + 12, text, sizeof text);
     return img;
 }
 
@@ -471,19 +471,19 @@ std::string PeImage(const PeSpec &spec)
 // end are the rest of a good image, so a read past the end would find all three names.
 TEST(PluginExports, EveryReadStaysInsideTheImage)
 {
-    const PeSpec plain;
-    PeSpec farHeaders;                          // a 200-byte head holds the exports,
+    const PeLayout plain;
+    PeLayout farHeaders;                          // a 200-byte head holds the exports,
     farHeaders.lfanew = 0x100;                  // the NT headers stand behind it
     farHeaders.raw = 0x40;
-    PeSpec lyingRaw;
+    PeLayout lyingRaw;
     lyingRaw.rawSize = 0x100000;                // raw data claimed far past the image
-    PeSpec lyingNames = lyingRaw;
+    PeLayout lyingNames = lyingRaw;
     lyingNames.names = 60000;                   // a name table that runs past the image
     const size_t full = PeImage(plain).size();
     const size_t sections = plain.lfanew + 4 + sizeof(IMAGE_FILE_HEADER) + sizeof(IMAGE_OPTIONAL_HEADER32);
     const struct {
         const char *what;
-        PeSpec spec;
+        PeLayout layout;
         size_t size;
         int found;
     } cases[] = {
@@ -497,7 +497,7 @@ TEST(PluginExports, EveryReadStaysInsideTheImage)
         {"more names claimed than the image holds", lyingNames, full, 0},
     };
     for (const auto &c : cases) {
-        std::string img = PeImage(c.spec);
+        std::string img = PeImage(c.layout);
         ASSERT_LE(c.size, img.size()) << c.what;
         EXPECT_EQ(c.found, RegImageHasPluginNames(img.data(), c.size)) << c.what;
     }
