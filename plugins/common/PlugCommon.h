@@ -75,13 +75,14 @@ const char *pcBlockEnd(const char *p);
 int pcIsHttpUrl(const char *url, int len);
 /* A page's link as a full URL: an http or https URL is copied as it is; text that begins
  * with "//" or has no scheme gets "http://" in front of it (its leading slashes dropped);
- * any other scheme is refused. New local-heap text, or NULL (refused, empty, out of memory). */
+ * any other scheme and a control character anywhere are refused. New local-heap text, or
+ * NULL (refused, empty, out of memory). */
 char *pcMakeHttpUrl(const char *src, int len);
 /* A page's href joined to the site root (scheme and host; anything behind the host is
  * ignored): an http or https URL is copied; "//host..." takes the root's scheme; "/path"
  * takes the root's scheme and host; a relative path gets the root and one '/'. Another
- * scheme, an empty href or a root that is no http or https URL is refused. New local-heap
- * text, or NULL. */
+ * scheme, an empty href, a control character in it or a root that is no http or https URL
+ * is refused. New local-heap text, or NULL. */
 char *pcJoinUrl(const char *root, const char *href, int len);
 
 /* The last path segment of a URL: the text after the last '/' that stands before the

@@ -222,6 +222,21 @@ TEST_F(HasActionTest, AnAnalysisEndedByTheDialogLoadsNothingMore)
     EXPECT_EQ(t.Log(), "");
 }
 
+// The marks of a further page without a record and of an analysis the dialog ended are no
+// records: a 404 or a release of a task that holds one frees nothing.
+TEST_F(HasActionTest, MarksAreNoRecords)
+{
+    for (void *mark : {CLIPMAR_FURTHER, CLIPMAR_ENDED}) {
+        Task t("http://frm.example/topic/12", Fixture("iframe").text);
+        t.ldb.pAdv = mark;
+        EXPECT_EQ(HasAction(&t.ldb, 404, FakeQuery), 0);
+        EXPECT_EQ(t.ldb.pAdv, (void *)(intptr_t)-1);
+        t.ldb.pAdv = mark;
+        EXPECT_EQ(HasAction(&t.ldb, HA_RELEASE, FakeQuery), 0);
+        EXPECT_EQ(t.ldb.pAdv, nullptr);
+    }
+}
+
 // Whatever a parser leaves as the next page's URL, only http and https with a host are
 // loaded; anything else ends the analysis with nothing reset.
 TEST_F(HasActionTest, NextPageUrlsOtherThanHttpAreRefused)

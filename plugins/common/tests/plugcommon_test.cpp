@@ -329,6 +329,9 @@ TEST(Urls, HttpOnly)
         {"http://cdn.example/v.mp4\r\nHost: x", 0, "(null)"},
         {"https://cdn.example/a\tb.mp4", 0, "(null)"},
         {"http://cdn.example/a\x7f", 0, "(null)"},
+        {"//player.example/embed/7\r\nHost: x", 0, "(null)"},
+        {"player.example/a\tb", 0, "(null)"},
+        {"player.example/a\x7f", 0, "(null)"},
     };
     for (const Row &r : rows) {
         EXPECT_EQ(pcIsHttpUrl(r.in, -1), r.http) << r.in;
@@ -352,6 +355,9 @@ TEST(Urls, JoinToSiteRoot)
         {"https://comics.example", "", "(null)"},
         {"https://comics.example", "///x", "(null)"},
         {"ftp://comics.example", "/x", "(null)"},
+        {"https://comics.example", "/series/1\r\nHost: x", "(null)"},
+        {"https://comics.example", "series/\t1", "(null)"},
+        {"https://comics.example", "//img.example/1\n.jpg", "(null)"},
     };
     for (const Row &r : rows) EXPECT_EQ(Take(pcJoinUrl(r.root, r.href, -1)), r.out) << r.root << " + " << r.href;
 }
