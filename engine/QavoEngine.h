@@ -228,13 +228,14 @@ uint8_t  cfStartPeer(CURLM *multi, LDB *pLDB, uint8_t slot);  /* 1 started, 0 fa
 wchar_t *cfMakeTargetPath(const char *url, wchar_t **path);
 wchar_t *cfMakeUniqueName(wchar_t **path, int8_t mode);
 /* Cleans one file name in place: < > : " / \ | ? * and bytes below 0x20 become '_',
- * trailing dots and blanks are trimmed, "", "." and ".." become "noname.htm", reserved
- * device names get a leading '_'. capacity counts characters with the terminator.
+ * trailing dots and blanks are trimmed, "", "." and ".." become "noname.htm", device names
+ * (the list of DeviceNames.h; 8-bit names read in the ANSI code page) get a leading '_'.
+ * capacity counts characters with the terminator.
  * Returns the new length, or -1 when the result does not fit (the name is left as is). */
 int      cfCleanFileNameW(wchar_t *name, int capacity);
 int      cfCleanFileNameA(char *name, int capacity);
-/* 1 when the path may be opened as a target: no component is a device name and no colon
- * stands anywhere but after the drive letter; 0 otherwise (ERROR_BAD_PATHNAME). */
+/* 1 when the path may be opened as a target: no component is a device name (DeviceNames.h)
+ * and no colon stands anywhere but after the drive letter; 0 otherwise (ERROR_BAD_PATHNAME). */
 uint8_t  cfIsSafeTargetPathW(const wchar_t *path);
 
 /* ---- write callbacks (libcurl write-function form, user data the slot) ---- */

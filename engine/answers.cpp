@@ -109,6 +109,14 @@ void cfKeepValidator(LDB *p, CURL *h)
     t->validatorKind = kind;
 }
 
+void cfNoteChanged(LDB *p)
+{
+    PEERTAIL *t = cfTail(p);
+    if (!t || t->changed) return;
+    t->changed = 1;
+    cfLogPrintf(p, "Msg: файл на сервере изменился после начала загрузки\n");
+}
+
 void cfForgetValidator(PEERTAIL *t)
 {
     if (!t) return;

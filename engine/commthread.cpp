@@ -173,6 +173,7 @@ void startRule(Engine &e, int index)
         t->capture = kept.capture;
         t->freshConnect = cfTakeFreshConnect(p);
         t->validatorKind = kept.validatorKind;
+        t->ownTarget = kept.ownTarget;
         t->ifRange = kept.ifRange;
         memcpy(t->validator, kept.validator, sizeof t->validator);
         if (p->flags & LDBF_INMEMORY) {
@@ -364,6 +365,15 @@ bool isHttp(CURL *h)
     return (scheme[0] == 'H' || scheme[0] == 'h') && (scheme[1] == 'T' || scheme[1] == 't');
 }
 
+// Whether the answer that ended a resume with error 33 (an HTTP 2xx without a range) shows
+// that the file changed: another validator or another size.
+bool answerShowsChange(PEERSLOT *s, CURL *h)
+{
+    long status = 0;
+    if (!isHttp(h) || curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return false;
+    return status >= 200 && status < 300 && cfCheckAnswer(s, status) == ANSWER_CHANGED;
+}
+
 void transferDone(Engine &e, CURL *h, CURLcode code)
 {
     COMMTHRDSTRUCT *pCom = e.com;
@@ -386,11 +396,20 @@ void transferDone(Engine &e, CURL *h, CURLcode code)
         }
         break;
     case CURLE_RANGE_ERROR:
-        p->flags |= LDBF_RANGEHDR;
         if (s->hr == HR_STOPPED || p->state == LDBS_STOPREQUEST || p->state == LDBS_STOPPING) {
+            p->flags |= LDBF_RANGEHDR;
             s->hr = HR_STOPPED;         // a stop in progress: no restart without its time-out
             break;
         }
+        if (answerShowsChange(s, h)) {
+            // A resume answered whole because the file is another one (If-Range failed): no
+            // retry with a Range text, which would only meet the new file again.
+            cfNoteChanged(p);
+            cfReleasePeerRange(p, (uint8_t)slot);
+            s->hr = HR_REJECTED;
+            break;
+        }
+        p->flags |= LDBF_RANGEHDR;
         if (cfTail(p) && cfTail(p)->changed) {
             cfReleasePeerRange(p, (uint8_t)slot);
             s->hr = HR_REJECTED;

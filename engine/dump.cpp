@@ -81,6 +81,22 @@ void copyHeaders(Snapshot &s, LDB *p)
     }
 }
 
+// A peer slot, field by field: its count and its part size are changed by the engine while it
+// runs without the list lock (a donor is shortened inside a write callback), so they are read
+// as whole 64-bit values.
+void copySlot(PEERSLOT &to, const PEERSLOT &from)
+{
+    to.pLDB = from.pLDB;
+    to.active = from.active;
+    to.donor = from.donor;
+    to.handle = from.handle;
+    to.hr = from.hr;
+    to.wrote = ld64(&from.wrote);
+    to.dat_in = from.dat_in;
+    to.dat_sz = ld64(&from.dat_sz);
+    memcpy(to.range, from.range, sizeof to.range);
+}
+
 void takeSnapshot(Snapshot &s, LDB *p)
 {
     memset(&s, 0, sizeof s);
@@ -105,9 +121,8 @@ void takeSnapshot(Snapshot &s, LDB *p)
         s.slots = (PEERSLOT *)malloc(n * (sizeof(PEERSLOT) + sizeof(DONERANGE)));
         if (s.slots) {
             s.done = (DONERANGE *)(s.slots + n);
-            memcpy(s.slots, p->pPeers, n * sizeof(PEERSLOT));
+            for (unsigned i = 0; i < n; i++) copySlot(s.slots[i], p->pPeers[i]);
             memcpy(s.done, p->pDone, n * sizeof(DONERANGE));
-            for (unsigned i = 0; i < n; i++) s.slots[i].wrote = ld64(&p->pPeers[i].wrote);
         } else {
             s.failed = true;
         }

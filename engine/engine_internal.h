@@ -8,8 +8,8 @@
 
 // Per-run bookkeeping of a task, kept behind the done-range table in the same peer block
 // (so it lives and dies with the block and needs no field of the shared record). A start
-// clears it except for the marks of an open target, the header capture and the identity of
-// the file (kept across stop and restart).
+// clears it except for the marks of an open target, the header capture, the identity of the
+// file and the mark of an emptied target of its own (kept across stop and restart).
 struct PEERTAIL {
     uint8_t  ran;             // a peer of this run has started
     uint8_t  counted;         // counted in wRunning in this run
@@ -24,6 +24,7 @@ struct PEERTAIL {
     uint8_t  restartPending;  // every transfer ended, the task goes on from byte 0
     uint8_t  validatorKind;   // VALIDATOR_ of validator
     uint8_t  freshConnect;    // a reset closed the handles: the next run opens new connections
+    uint8_t  ownTarget;       // the target at sPath is this task's own, emptied after a change
     uint32_t lastProgress;    // tick of the last UM_LOADPROGRESS
     size_t   ramCap;          // memory mode: data capacity (the buffer holds ramCap + 1)
     struct curl_slist *ifRange;   // "If-Range: validator", sent with every ranged request
@@ -108,6 +109,8 @@ bool cfParseContentRange(const char *text, uint64_t *first, uint64_t *last, uint
 // Keeps the answer's strong ETag, else its Last-Modified, as the file's identity, sent as
 // If-Range with every ranged request of the task.
 void cfKeepValidator(LDB *p, CURL *h);
+// Marks the task's file as changed on the server (logged once per change).
+void cfNoteChanged(LDB *p);
 void cfForgetValidator(PEERTAIL *t);
 
 // Bytes of [at, at + n) that neither the done table nor another peer of the slot's task has

@@ -2,44 +2,17 @@
 // cleaning of names and the check of whole target paths.
 #include "engine_internal.h"
 #include "QavoShare.h"
+#include "DeviceNames.h"
 #include <string.h>
 #include <wchar.h>
 
 namespace {
-
-const char *const DEVICES[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
 
 template <typename T> size_t len(const T *s)
 {
     size_t n = 0;
     while (s[n]) n++;
     return n;
-}
-
-template <typename T> T upper(T c)
-{
-    return (c >= 'a' && c <= 'z') ? (T)(c - 'a' + 'A') : c;
-}
-
-// Whether the component s[0..n) names a device: its part before the first dot, without
-// trailing blanks, is CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$ or CONOUT$.
-template <typename T> bool isDeviceName(const T *s, size_t n)
-{
-    size_t base = 0;
-    while (base < n && s[base] != '.') base++;
-    while (base && s[base - 1] == ' ') base--;
-    if (base == 4 && s[3] >= '0' && s[3] <= '9') {
-        if ((upper(s[0]) == 'C' && upper(s[1]) == 'O' && upper(s[2]) == 'M') ||
-            (upper(s[0]) == 'L' && upper(s[1]) == 'P' && upper(s[2]) == 'T'))
-            return true;
-    }
-    for (const char *d : DEVICES) {
-        size_t dn = strlen(d), i = 0;
-        if (dn != base) continue;
-        while (i < dn && upper(s[i]) == (T)d[i]) i++;
-        if (i == dn) return true;
-    }
-    return false;
 }
 
 template <typename T> int cleanName(T *name, int capacity)
@@ -60,7 +33,7 @@ template <typename T> int cleanName(T *name, int capacity)
         for (size_t i = 0; i < sizeof noname; i++) name[i] = (T)noname[i];
         return (int)sizeof noname - 1;
     }
-    if (isDeviceName(name, n)) {
+    if (qavo::isDeviceName(name, n)) {
         if ((int)n + 2 > capacity) return -1;
         memmove(name + 1, name, n * sizeof(T));
         name[0] = '_';
@@ -93,7 +66,7 @@ uint8_t cfIsSafeTargetPathW(const wchar_t *path)
     size_t start = 0;
     for (size_t i = 0; i <= n; i++) {
         if (i < n && path[i] != '\\') continue;
-        if (i > start && isDeviceName(path + start, i - start)) return 0;
+        if (i > start && qavo::isDeviceName(path + start, i - start)) return 0;
         start = i + 1;
     }
     return 1;

@@ -79,8 +79,10 @@ static uint8_t openTargetAtStart(LDB *p, PEERSLOT *s)
     bool truncate = false;
     if (p->dat_recv) {
         disposition = OPEN_EXISTING;
-    } else if (p->flags & LDBF_OVERWRITE) {
-        disposition = OPEN_ALWAYS;     // replaced only when validated data arrive
+    } else if ((p->flags & LDBF_OVERWRITE) || (t && t->ownTarget)) {
+        // Replaced only when validated data arrive; the task's own target emptied after a
+        // change on the server is opened as it is, not taken for somebody else's file.
+        disposition = OPEN_ALWAYS;
         truncate = true;
         p->flags &= ~LDBF_OVERWRITE;
     }

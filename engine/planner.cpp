@@ -13,7 +13,7 @@ static unsigned usableSlots(const LDB *p)
 static void clearSlot(PEERSLOT *s)
 {
     s->dat_in = 0;
-    s->dat_sz = 0;
+    st64(&s->dat_sz, 0);
     st64(&s->wrote, 0);
     s->hr = 0;
 }
@@ -76,7 +76,7 @@ uint8_t cfPlanPeer(LDB *p, uint32_t minimalBlock)
         for (unsigned k = 0; k < p->nCWRalloc; k++)
             if (s[k].active && s[k].dat_in > cand && (end == 0 || s[k].dat_in < end)) end = s[k].dat_in;
         np->dat_in = cand;
-        np->dat_sz = end ? end - cand : 0;
+        st64(&np->dat_sz, end ? end - cand : 0);
         goto planned;
     }
 
@@ -95,7 +95,7 @@ uint8_t cfPlanPeer(LDB *p, uint32_t minimalBlock)
         if (winner < 0) {
             if (idle == 0) {            // nothing runs: the whole file
                 np->dat_in = 0;
-                np->dat_sz = 0;
+                st64(&np->dat_sz, 0);
                 goto planned;
             }
             p->mpNoAllow |= MPNA_TOOSMALL;
@@ -108,7 +108,7 @@ uint8_t cfPlanPeer(LDB *p, uint32_t minimalBlock)
         }
         PEERSLOT *donor = &s[winner];
         np->dat_in = donor->dat_in + donor->wrote + 1 + half;
-        np->dat_sz = donor->dat_sz ? donor->dat_in + donor->dat_sz - np->dat_in : 0;
+        st64(&np->dat_sz, donor->dat_sz ? donor->dat_in + donor->dat_sz - np->dat_in : 0);
         donor->donor |= 1;
     }
 planned:
@@ -179,7 +179,7 @@ uint8_t cfReleasePeerRange(LDB *p, uint8_t slot)
         if (stored) continue;       // taking the part over would fetch the stored bytes again
         cfLogPrintf(p, "!!!ВНИМАНИЕ! вход в процедуру расширения существующего! сейчас это глюк! \n");
         if (f->dat_in == o->dat_in + o->dat_sz && f->dat_in >= o->dat_in) {
-            o->dat_sz = f->dat_sz ? o->dat_sz + f->dat_sz : 0;
+            st64(&o->dat_sz, f->dat_sz ? o->dat_sz + f->dat_sz : 0);
             result = (uint8_t)k;
             break;
         }
@@ -332,7 +332,10 @@ static bool discardStored(LDB *p, PEERTAIL *t)
     }
     LARGE_INTEGER zero;
     zero.QuadPart = 0;
-    if (SetFilePointerEx((HANDLE)p->stream, zero, NULL, FILE_BEGIN) && SetEndOfFile((HANDLE)p->stream)) return true;
+    if (SetFilePointerEx((HANDLE)p->stream, zero, NULL, FILE_BEGIN) && SetEndOfFile((HANDLE)p->stream)) {
+        t->ownTarget = 1;           // a later start opens it again as the task's own
+        return true;
+    }
     cfLogPrintf(p, "Err: не удалось очистить целевой файл, код %lu\n", GetLastError());
     return false;
 }
@@ -394,7 +397,7 @@ void cfPeerDone(LDB *p, COMMTHRDSTRUCT *pCom, uint8_t slot)
         enterRange(p, s[i].dat_in, s[i].dat_in + s[i].wrote);
         st64(&s[i].wrote, 0);
         s[i].dat_in = 0;
-        s[i].dat_sz = 0;
+        st64(&s[i].dat_sz, 0);
     }
     if (n) {
         mergeRanges(p);
@@ -406,12 +409,19 @@ void cfPeerDone(LDB *p, COMMTHRDSTRUCT *pCom, uint8_t slot)
     if (active) return;
 
     for (unsigned i = 0; i < n; i++) s[i].donor = 0;   // no split survives the run
-    if (t && t->changed && restartsAfterChange(p, t)) {
-        t->restartPending = 1;         // the engine's next turn starts the peer (the target stays open)
-        return;
+    // What this run stored of a changed file is gone: unless its restart from byte 0 runs,
+    // the run ends interrupted (stopped by the user or the exit, also while the restart is
+    // pending), never complete with nothing.
+    bool discarded = t && t->restartPending;
+    if (t && t->changed) {
+        if (restartsAfterChange(p, t)) {
+            t->restartPending = 1;     // the engine's next turn starts the peer (the target stays open)
+            return;
+        }
+        discarded = true;
     }
     if (t) t->restartPending = 0;
-    bool complete = isComplete(p, t);
+    bool complete = !discarded && isComplete(p, t);
     const bool ran = t && t->ran;
     if (!(p->flags & LDBF_INMEMORY)) {
         if (complete && ran && !t->openedTarget && !p->stream && s) {
@@ -436,7 +446,8 @@ void cfPeerDone(LDB *p, COMMTHRDSTRUCT *pCom, uint8_t slot)
             }
             CloseHandle(f);
             p->stream = NULL;
-            if (!complete && p->dat_recv == 0 && t && t->createdFile && p->sPath) DeleteFileW(p->sPath);
+            if (!complete && p->dat_recv == 0 && t && t->createdFile && p->sPath && DeleteFileW(p->sPath))
+                t->ownTarget = 0;       // gone: a later start creates it anew
         }
     } else if (!p->stream && complete) {
         p->stream = LocalAlloc(LMEM_FIXED | LMEM_ZEROINIT, 1);

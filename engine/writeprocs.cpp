@@ -162,10 +162,7 @@ size_t cfFirstWriteProc(const void *data, size_t size, size_t count, PEERSLOT *s
     if (http && status < 300) {
         switch (cfCheckAnswer(s, status)) {
         case ANSWER_CHANGED:
-            if (t && !t->changed) {
-                t->changed = 1;
-                cfLogPrintf(p, "Msg: файл на сервере изменился после начала загрузки\n");
-            }
+            cfNoteChanged(p);
             s->hr = HR_BADRESUME;
             return 0;
         case ANSWER_BADRANGE:

@@ -104,17 +104,21 @@ int32_t __cdecl plcDeleteLoadTask(LDB *pLDB)
     return r ? (int32_t)(0x80000000u | r) : 0;
 }
 
+// The refusal of the start and stop slots for a task they must not follow: 0x81 for NULL,
+// LDBS_UNLISTED for one that is not a task of the engine list (possibly freed: never
+// touched); 0 for a listed task.
+static int8_t RefuseUnlisted(const LDB *pLDB)
+{
+    if (!pLDB) return (int8_t)0x81;
+    return wmIsLiveLDB(pLDB) ? 0 : LDBS_UNLISTED;
+}
+
 // Starts an idle task of the engine list (queued, or at the engine's next turn with now)
 // and posts its new state. 0 started; a refusal of the engine as a 32-bit code.
 int32_t __cdecl plcStartLoadTask(LDB *pLDB, uint8_t now)
 {
-    int8_t r;
-    if (!pLDB)
-        r = (int8_t)0x81;
-    else if (!wmIsLiveLDB(pLDB))
-        r = LDBS_UNLISTED;          // not a task of the list (possibly freed): never touched
-    else
-        r = (int8_t)cfStartLDB(&CommStruct, pLDB, now);
+    int8_t r = RefuseUnlisted(pLDB);
+    if (!r) r = (int8_t)cfStartLDB(&CommStruct, pLDB, now);
     if (r == 0) {
         // The state set here; the engine may be moving it on already.
         WPARAM state = now ? LDBS_STARTNOW : LDBS_QUEUED;
@@ -125,11 +129,12 @@ int32_t __cdecl plcStartLoadTask(LDB *pLDB, uint8_t now)
     return (int32_t)r;             // negative ones widened with their sign
 }
 
-// Asks a queued or running task to stop and posts state 3. 0 requested; else the refusal
-// of the engine as a 32-bit code (negative states widened, 1 idle, 3 already stopping).
+// Asks a queued or running task of the engine list to stop and posts state 3. 0 requested;
+// else the refusal as a 32-bit code (negative states widened, 1 idle, 3 already stopping).
 int32_t __cdecl plcStopLoadTask(LDB *pLDB)
 {
-    int8_t r = (int8_t)cfStopLDB(pLDB);
+    int8_t r = RefuseUnlisted(pLDB);
+    if (!r) r = (int8_t)cfStopLDB(pLDB);
     if (r == 0) {
         PostMessageW(iddMainWnd(), UM_LOADSTATE, (WPARAM)LDBS_STOPREQUEST, (LPARAM)pLDB);
         return 0;

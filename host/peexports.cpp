@@ -91,6 +91,12 @@ static int HasPluginExports(const PEVIEW *v)
     return found == 7;
 }
 
+int RegImageHasPluginNames(const void *image, size_t size)
+{
+    PEVIEW v = {(const unsigned char *)image, size, 0, 0};
+    return image && HasPluginExports(&v);
+}
+
 int RegExportsPluginNames(const wchar_t *path)
 {
     HANDLE f = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, NULL);
@@ -103,8 +109,7 @@ int RegExportsPluginNames(const wchar_t *path)
         if (map) {
             const unsigned char *base = (const unsigned char *)MapViewOfFile(map, FILE_MAP_READ, 0, 0, 0);
             if (base) {
-                PEVIEW v = {base, (size_t)size.QuadPart, 0, 0};
-                ok = HasPluginExports(&v);
+                ok = RegImageHasPluginNames(base, (size_t)size.QuadPart);
                 UnmapViewOfFile(base);
             }
             CloseHandle(map);

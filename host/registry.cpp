@@ -187,13 +187,18 @@ struct PLUGINTEXTS {
 };
 
 // An index as strtoul reads it in base 10 (leading white space, a '+'), but only when the
-// whole piece is the number: a '-', junk behind the digits, no digit or an overflow of 32
-// bits drop it. 1 with *out set, or 0.
+// whole piece is the number: a '-', junk behind the digits, a sign without a digit or an
+// overflow of 32 bits drop it. An empty piece (white space at most) reads as 0. 1 with *out
+// set, or 0.
 int RegParseIndex(const char *p, size_t len, uint32_t *out)
 {
     size_t i = 0;
     while (i < len && (p[i] == ' ' || (p[i] >= '\t' && p[i] <= '\r'))) i++;
-    if (i < len && p[i] == '+') i++;
+    if (i == len) {
+        *out = 0;
+        return 1;
+    }
+    if (p[i] == '+') i++;
     if (i == len) return 0;
     uint32_t v = 0;
     for (; i < len; i++) {
@@ -230,7 +235,8 @@ static void WalkLibsText(REGSINK *s, const char *p)
 }
 
 // Domains: entries cut at ";"; the host is what stands before the entry's first blank (the
-// whole entry without one), the indexes behind it are cut at ",".
+// whole entry without one, which then has no index), the indexes behind it are cut at ","
+// (so "h " has one index piece and "h ,1," three, each empty one reading as 0).
 static void WalkDomainsText(REGSINK *s, const char *p)
 {
     while (*p) {
@@ -238,12 +244,12 @@ static void WalkDomainsText(REGSINK *s, const char *p)
         if (!end) end = p + strlen(p);
         const char *blank = (const char *)memchr(p, ' ', (size_t)(end - p));
         RegAddHost(s, p, (size_t)((blank ? blank : end) - p));
-        for (const char *q = blank ? blank + 1 : end; q < end;) {
+        for (const char *q = blank ? blank + 1 : NULL; q;) {
             const char *comma = (const char *)memchr(q, ',', (size_t)(end - q));
             const char *stop = comma ? comma : end;
             uint32_t index;
             if (RegParseIndex(q, (size_t)(stop - q), &index)) RegAddIndex(s, index);
-            q = comma ? comma + 1 : end;
+            q = comma ? comma + 1 : NULL;
         }
         if (!*end) break;
         p = end + 1;

@@ -57,5 +57,7 @@ uint8_t      SavePluginTableTo(const wchar_t *path, const PLUGINTABLE *table);
 // 1 when the file is a 32-bit PE DLL whose export table names HasAction,
 // GetProcAndIddForUrl and GetAbout; read as data, no code of it runs.
 int  RegExportsPluginNames(const wchar_t *path);
+// The same for an image of size bytes in memory; no byte at or behind image + size is read.
+int  RegImageHasPluginNames(const void *image, size_t size);
 
 #endif

@@ -87,7 +87,8 @@ static void BuildLibs(WTEXT *w, const PLUGINTABLE *t)
     }
 }
 
-// Domains: "host i,j" per usable host, joined by ";".
+// Domains: "host i,j" per usable host, joined by ";". A host left without a library is
+// written without its blank: "host " would read back as served by library 0.
 static void BuildDomains(WTEXT *w, const PLUGINTABLE *t)
 {
     bool first = true;
@@ -97,12 +98,11 @@ static void BuildDomains(WTEXT *w, const PLUGINTABLE *t)
         if (!first) Append(w, L";", 1);
         first = false;
         AppendUtf8(w, d->szDomain, false);
-        Append(w, L" ", 1);
         bool any = false;
         for (uint32_t k = 0; d->ppLibs && k < d->nLibs; k++) {
             uint32_t lib = HostLib(t, d, k);
             if (lib >= t->nLibs) continue;
-            if (any) Append(w, L",", 1);
+            Append(w, any ? L"," : L" ", 1);
             any = true;
             AppendNumber(w, lib);
         }

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Cross-builds libcurl for i686 Windows (Schannel; HTTP, HTTPS, FTP, FTPS only) from
-# Debian's patched source, cached by version under $QAVO_DEPS (default /var/cache/qavo).
+# Debian's patched source, cached by version and recipe under $QAVO_DEPS (default
+# /var/cache/qavo). The DLL names no path of this machine: the source folder is mapped away,
+# and no CA bundle or folder of it is built in (Schannel uses the system store).
 set -euo pipefail
 
 deps=${QAVO_DEPS:-/var/cache/qavo}
 ver=$(apt-cache showsrc curl 2>/dev/null | sed -n 's/^Version: //p' | sort -V | tail -n 1)
 [ -n "$ver" ] || { echo "build-curl: no source package for curl (deb-src missing?)" >&2; exit 1; }
-out="$deps/curl-$ver"
+# The recipe's revision is part of the cache name, so a changed recipe builds afresh.
+out="$deps/curl-$ver-r2"
 if [ -f "$out/bin/libcurl.dll" ] && [ -f "$out/lib/libcurl.dll.a" ]; then
   echo "$out" > "$deps/curl-current"
   exit 0
@@ -31,6 +34,7 @@ off=()
 for p in DICT FILE GOPHER IMAP LDAP LDAPS MQTT POP3 RTSP SMB SMTP TELNET TFTP; do off+=("-DCURL_DISABLE_$p=ON"); done
 cmake -S "$work/src" -B "$work/build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$work/tc.cmake" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_FLAGS="-ffile-prefix-map=$work/=" -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none \
   -DCMAKE_INSTALL_PREFIX="$out" \
   -DCMAKE_SHARED_LINKER_FLAGS="-static-libgcc" \
   -DBUILD_SHARED_LIBS=ON -DBUILD_STATIC_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF \

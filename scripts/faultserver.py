@@ -11,7 +11,9 @@ segments choose the behaviour:
   /PATH               a plain server that honours Range
 
 Every path takes ?rate=BYTES (per second, per connection) to slow the body down.
-Each answer closes its connection. Requests are logged to stdout with their Range header.
+Each answer closes its connection. Requests are logged to stdout with their Range and
+If-Range headers, and every body sent with the number of its bytes that went out:
+  "GET /PATH HTTP/1.1" sent=N
 """
 import os, re, socketserver, sys, threading, time, urllib.parse
 from http.server import BaseHTTPRequestHandler
@@ -19,30 +21,41 @@ from http.server import BaseHTTPRequestHandler
 ROOT = ""
 busy = threading.Lock()
 busy_count = [0]
+log_lock = threading.Lock()
+
+
+def log_line(text):
+    with log_lock:
+        sys.stdout.write(text + "\n")
+        sys.stdout.flush()
 
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def log_message(self, fmt, *args):
-        sys.stdout.write("%s range=%s\n" % (fmt % args, self.headers.get("Range")))
-        sys.stdout.flush()
+        headers = getattr(self, "headers", None) or {}
+        log_line("%s range=%s if-range=%s" % (fmt % args, headers.get("Range"), headers.get("If-Range")))
 
     def send_body(self, data, limit, rate):
-        """Sends data (at most limit bytes), paced to rate bytes per second."""
+        """Sends data (at most limit bytes), paced to rate bytes per second; logs how many
+        bytes went out, also when the client closed the connection part-way."""
         sent, chunk = 0, 16384
         if rate:
             chunk = max(1024, min(chunk, rate // 10))
         start = time.time()
-        while sent < len(data) and sent < limit:
-            part = data[sent:min(len(data), limit, sent + chunk)]
-            self.wfile.write(part)
-            sent += len(part)
-            if rate:
-                ahead = sent / rate - (time.time() - start)
-                if ahead > 0:
-                    time.sleep(ahead)
-        self.wfile.flush()
+        try:
+            while sent < len(data) and sent < limit:
+                part = data[sent:min(len(data), limit, sent + chunk)]
+                self.wfile.write(part)
+                sent += len(part)
+                if rate:
+                    ahead = sent / rate - (time.time() - start)
+                    if ahead > 0:
+                        time.sleep(ahead)
+            self.wfile.flush()
+        finally:
+            log_line('"%s" sent=%d' % (self.requestline, sent))
 
     def do_GET(self):
         self.close_connection = True
@@ -171,10 +184,18 @@ def main():
 #   /lateplain/MS/PATH   a ranged request waits MS milliseconds, then gets 200 with the whole file
 #   /cutranges/N/PATH    every second ranged answer (per path and query) is cut after N bytes
 #                        of its body; answers without Range are whole
+#   /swap/K/PATH         the first K requests (per path and query) get version 1 with ETag "v1",
+#                        Range honoured; each sends ?hold=N bytes of its body (all of it without
+#                        hold) and then stalls until the client closes the connection. Every
+#                        later request gets version 2 (the /changing/ bytes of version 1) with
+#                        ETag "v2", sent whole; a ranged request whose If-Range is not "v2" gets
+#                        200 with the whole file. ?half=1 makes version 2 the first half of the
+#                        file only
 import email.utils
+import select
 
 FAULT_MODES = {"shifted": 1, "unsatisfied": 0, "partialget": 0, "multiple": 0, "notmodified": 0,
-               "longcookie": 1, "everycookie": 0, "changing": 1, "cutranges": 1, "lateplain": 1}
+               "longcookie": 1, "everycookie": 0, "changing": 1, "cutranges": 1, "lateplain": 1, "swap": 1}
 fault_lock = threading.Lock()
 fault_counts = {}
 plain_do_GET = Handler.do_GET
@@ -235,6 +256,49 @@ def whole_or_range(handler, data, extra=(), rate=0, limit_of=None):
     fault_reply(handler, 206 if rng else 200, headers, body, limit, rate)
 
 
+def stall_until_closed(handler, longest=120.0):
+    """Sends nothing more and waits until the client closes the connection (or longest s)."""
+    handler.wfile.flush()
+    sock = handler.connection
+    end = time.time() + longest
+    while time.time() < end:
+        ready, _, _ = select.select([sock], [], [], 0.5)
+        if ready:
+            try:
+                if not sock.recv(4096):
+                    return
+            except OSError:
+                return
+
+
+def swap_answer(handler, before, data, rate, query):
+    """/swap/K/: version 1 held part-way for the first K requests, then version 2 whole."""
+    size = len(data)
+    if before:
+        rng = asked_range(handler, size)
+        if rng and rng[0] >= size:
+            fault_reply(handler, 416, [("Content-Range", "bytes */%d" % size), ("Content-Length", "0")])
+            return
+        headers = [("Accept-Ranges", "bytes"), ("ETag", '"v1"')]
+        body = data
+        if rng:
+            body = data[rng[0]:rng[1] + 1]
+            headers.append(("Content-Range", "bytes %d-%d/%d" % (rng[0], rng[1], size)))
+        headers.append(("Content-Length", str(len(body))))
+        hold = int(query.get("hold", [str(len(body))])[0])
+        fault_reply(handler, 206 if rng else 200, headers, body, min(hold, len(body)), rate)
+        if hold < len(body):
+            stall_until_closed(handler)
+        return
+    new = version_of(data[:size // 2] if query.get("half", ["0"])[0] == "1" else data, 1)
+    extra = [("ETag", '"v2"')]
+    if asked_range(handler, len(new)) and handler.headers.get("If-Range") != '"v2"':
+        fault_reply(handler, 200, [("Accept-Ranges", "bytes"), ("Content-Length", str(len(new)))] + extra,
+                    new, rate=rate)
+    else:
+        whole_or_range(handler, new, extra, rate)
+
+
 def fault_answer(handler, mode, args, data, rate, key):
     size = len(data)
     rng = asked_range(handler, size)
@@ -283,6 +347,9 @@ def fault_answer(handler, mode, args, data, rate, key):
     elif mode == "lateplain" and rng:
         time.sleep(args[0] / 1000.0)
         fault_reply(handler, 200, [("Content-Length", str(size))], data, rate=rate)
+    elif mode == "swap":
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(handler.path).query)
+        swap_answer(handler, fault_count(key) < args[0], data, rate, query)
     elif mode == "cutranges":
         cut = rng is not None and fault_count(key) % 2 == 1
         whole_or_range(handler, data, (), rate, (lambda body: min(len(body), args[0])) if cut else None)
@@ -313,6 +380,52 @@ def fault_do_GET(self):
 
 
 Handler.do_GET = fault_do_GET
+
+
+# ---- answers whose own headers disagree, and a weak validator ----
+#   /lengthoff/K/PATH    206 whose Content-Length is not the length its Content-Range names:
+#                        without Range "bytes 0-(SIZE-1)/SIZE" with only SIZE-K bytes; with
+#                        "bytes=F-[L]" the asked bytes labelled "bytes F-(L-K)/SIZE".
+#                        ?ranged=1 answers requests without Range whole (200). PATH may end
+#                        in "/" (a URL without a file name)
+#   /weaketag/PATH       the file with a weak ETag (W/"...") and a Last-Modified (only the
+#                        ETag with ?validators=etag); Range is honoured, but under If-Range
+#                        only when it names the date (a weak tag never matches): otherwise
+#                        200 with the whole file
+FAULT_MODES.update({"lengthoff": 1, "weaketag": 0})
+WEAK_DATE = email.utils.formatdate(1700000000, usegmt=True)
+answer_before_header_modes = fault_answer
+
+
+def header_mode_answer(handler, mode, args, data, rate, key):
+    size = len(data)
+    rng = asked_range(handler, size)
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(handler.path).query)
+    if mode == "lengthoff" and (rng or query.get("ranged", ["0"])[0] != "1") and not (rng and rng[0] >= size):
+        if rng:
+            first, last = rng
+            body = data[first:last + 1]
+            label = "bytes %d-%d/%d" % (first, max(first, last - args[0]), size)
+        else:
+            body = data[:max(0, size - args[0])]
+            label = "bytes 0-%d/%d" % (size - 1, size)
+        fault_reply(handler, 206, [("Accept-Ranges", "bytes"), ("Content-Range", label),
+                                   ("Content-Length", str(len(body)))], body, rate=rate)
+    elif mode == "weaketag":
+        extra = [("ETag", 'W/"qavo-weak-%d"' % size)]
+        if query.get("validators", [""])[0] != "etag":
+            extra.append(("Last-Modified", WEAK_DATE))
+        condition = handler.headers.get("If-Range")
+        if rng and condition is not None and condition != WEAK_DATE:
+            fault_reply(handler, 200, [("Accept-Ranges", "bytes"), ("Content-Length", str(size))] + extra,
+                        data, rate=rate)
+        else:
+            whole_or_range(handler, data, extra, rate)
+    else:
+        answer_before_header_modes(handler, mode, args, data, rate, key)
+
+
+fault_answer = header_mode_answer
 
 
 if __name__ == "__main__":

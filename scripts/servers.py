@@ -8,7 +8,7 @@ untrusted certificate) and an FTP server with REST, all on free loopback ports.
 STATE/servers.env holds shell assignments: QAVO_HTTP, QAVO_HTTPS, QAVO_HTTPS_UNTRUSTED,
 QAVO_FTP (base URLs), QAVO_WWW (the document root) and QAVO_WWW_WIN (the same as a Wine
 path), QAVO_HTTP_LOG and QAVO_FTP_LOG (access logs). Extra servers add their own lines:
-QAVO_FAULT (the fault server), QAVO_SITEPROXY (host:port of the site proxy fixture, see
+QAVO_FAULT (the fault server) with QAVO_FAULT_LOG (its log of requests and bytes sent), QAVO_SITEPROXY (host:port of the site proxy fixture, see
 siteproxy.py) with QAVO_SITES and QAVO_SITES_WIN (its default fixture folder).
 """
 import argparse, os, signal, socket, subprocess, sys, time
@@ -50,8 +50,10 @@ http {{
 COMMON = r"""
         root {root};
         access_log {state}/http-access.log qavo;
-        # ?rate=50k slows the response down (per connection).
+        # ?rate=50k slows the response down (per connection), evenly: without a bound on one
+        # send, nginx sends each second's allowance at once and runs that far ahead of a client.
         if ($arg_rate) {{ set $limit_rate $arg_rate; }}
+        sendfile_max_chunk 16k;
         # /r/PATH answers 302 to /PATH; /loop redirects to itself.
         location /r/ {{ rewrite ^/r/(.*)$ /$1 redirect; }}
         location = /loop {{ return 302 /loop; }}
@@ -166,6 +168,7 @@ def start(state, root):
     fport = start_extra(state, "faultserver.py", "fault", lambda port: [str(port), root])
     if fport:
         env["QAVO_FAULT"] = "http://127.0.0.1:%d" % fport
+        env["QAVO_FAULT_LOG"] = os.path.join(state, "fault.out")
     pport = start_extra(state, "siteproxy.py", "siteproxy", lambda port: [str(port), state, ca, root])
     if pport:
         env["QAVO_SITEPROXY"] = "127.0.0.1:%d" % pport

@@ -22,6 +22,8 @@ trailing "*" matching any rest:
   drop vidsite1.example/watch/8    close the connection without an answer
   302 cdn.example/v/1 http://...   redirect there
   slow cdn.example/img/* 200000    send the body at that many bytes a second
+  hold vidsite1.example/watch/9    answer only once the rule is gone from the file (at
+                                   most two minutes later)
 Every request is logged to FOLDER/proxy.log, one line when its answer starts:
   t=SECONDS conn=N active=N METHOD SCHEME://HOST/PATH?QUERY status=S bytes=B
 conn numbers the client connections (a tunnel keeps its CONNECT's number); active counts
@@ -156,6 +158,10 @@ def answer(sock, site, conn, method, scheme, host, target, headers):
     try:
         status, body, extra = 404, b"not found\n", []
         rule = site.rule(host, path)
+        held_until = time.time() + 120
+        while rule and rule[0] == "hold" and time.time() < held_until:
+            time.sleep(0.05)
+            rule = site.rule(host, path)
         name = None
         if rule and rule[0] == "drop":
             site.log("t=%.3f conn=%d active=%d %s %s://%s%s status=drop bytes=0" %

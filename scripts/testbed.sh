@@ -50,6 +50,13 @@ fi
 if ! grep -q '"Managed"="N"' "$WINEPREFIX/user.reg" 2>/dev/null; then
   wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1 || true
 fi
+# A program that crashes must end at once with its exit code: Wine would start its debugger
+# (winedbg), which waits with the crashed process until ctest's time-out. A debugger command
+# that cannot start lets the crash end the process. (A missing value means winedbg.)
+if ! grep -q '"Debugger"="false"' "$WINEPREFIX/system.reg" 2>/dev/null; then
+  wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /d false /f \
+    </dev/null >/dev/null 2>&1 || true
+fi
 
 # Test certificate authority, trusted by the prefix's root store.
 "$here/testca.sh" "$dir/ca" >/dev/null

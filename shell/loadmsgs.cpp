@@ -55,7 +55,7 @@ void wmUM_LOADPROGRESSmsg(HWND hwnd, UINT msg, LDB *pLDB)
     iddRelayToAddDlg(msg, 0, pLDB);
 }
 
-void RefreshFinalColumns(LDB *pLDB)
+void RefreshFinalColumns(LDB *pLDB, int state)
 {
     if (!(pLDB->flags & LDBF_MASTER)) {
         wchar_t text[TEXTBUF];
@@ -67,6 +67,11 @@ void RefreshFinalColumns(LDB *pLDB)
         if (all || recv) {
             FormatSizeText(recv, text, TEXTBUF);
             SetTaskCell(pLDB->item, 3, text);
+        } else if (state == LDBS_IDLE) {
+            // A stopped task that holds nothing (the parts of a file that changed on the
+            // server were discarded): no size or count of another version stays shown.
+            SetTaskCell(pLDB->item, 2, L"");
+            SetTaskCell(pLDB->item, 3, L"");
         }
         SetTaskCell(pLDB->item, 4, L"");
     }
@@ -130,7 +135,7 @@ void wmUM_LOADSTATEmsg(HWND hwnd, int state, LDB *pLDB)
         FormatStatusText(state, master, failed, master ? pLDB->nRdyChilds : 0,
                          master ? pLDB->nChilds : 0, text, TEXTBUF);
         SetTaskCell(pLDB->item, 1, text);
-        if (state == 0 || state == LDBS_COMPLETE || state == LDBS_SETUP) RefreshFinalColumns(pLDB);
+        if (state == 0 || state == LDBS_COMPLETE || state == LDBS_SETUP) RefreshFinalColumns(pLDB, state);
 
         if (ops && !called && state <= 0) {
             reply = CallHasAction(ops, pLDB, (uint8_t)pLDB->state);

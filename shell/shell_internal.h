@@ -60,7 +60,7 @@ int     SetTaskCell(HTXITEM item, int column, const wchar_t *text);
 void    wmInitTaskColumns(HWND tree);
 BOOL    wmWM_SIZINGmsg(HWND hwnd, RECT *drag);
 /* The state message of a final state also refreshes size, received and the speed. */
-void    RefreshFinalColumns(LDB *pLDB);
+void    RefreshFinalColumns(LDB *pLDB, int state);
 
 /* ---- log console and drain (console.cpp) ---- */
 LRESULT CALLBACK ConsoleWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);

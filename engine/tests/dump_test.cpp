@@ -466,4 +466,64 @@ TEST_F(Dump, NoCaretRowOrAGroupRowWritesNothing)
     cfDumpLDB(NULL);
 }
 
+// The engine shortens a running peer's part inside a write callback, without the list lock,
+// while the dump may be reading it: every dumped part size is one the engine stored, never a
+// mix of the halves of two. (Each slot has a writer of its own; a torn read is rare, so many
+// dumps are read.)
+TEST_F(Dump, APartSizeChangedMeanwhileIsNeverTorn)
+{
+    LDB *p = task();
+    p->pInCom = &com;
+    p->state = LDBS_RUNNING;
+    p->nCWDs = 3;
+    ASSERT_EQ(cfAllocPeers(p), 0);
+    const uint64_t a = 0x100000000ull, b = 0xFFFFFFFFull;    // halves 1:0 and 0:FFFFFFFF
+    static volatile LONG stop;
+    stop = 0;
+    struct Writer {
+        static DWORD WINAPI run(LPVOID arg)
+        {
+            uint64_t *sz = (uint64_t *)arg;
+            while (!stop) {
+                st64(sz, 0x100000000ull);
+                st64(sz, 0xFFFFFFFFull);
+            }
+            return 0;
+        }
+    };
+    HANDLE writers[3];
+    for (int i = 0; i < 3; i++) {
+        p->pPeers[i].active = PEER_RUNNING;
+        p->pPeers[i].dat_sz = a;
+        writers[i] = CreateThread(NULL, 0, Writer::run, &p->pPeers[i].dat_sz, 0, NULL);
+        ASSERT_NE(writers[i], nullptr);
+    }
+    row(p);
+    size_t seen = 0, torn = 0;
+    std::string example;
+    for (int i = 0; i < 20000; i++) {
+        press();
+        Pairs d = parse(log(p));
+        free(p->sLogText);              // each dump read alone
+        p->sLogText = NULL;
+        p->nLogText = 0;
+        for (int k = 0; k < 3; k++) {
+            std::string v = value(d, "dat_sz", k);
+            seen++;
+            if (v != std::to_string(a) && v != std::to_string(b)) {
+                torn++;
+                example = v;
+            }
+        }
+    }
+    stop = 1;
+    WaitForMultipleObjects(3, writers, TRUE, INFINITE);
+    for (int i = 0; i < 3; i++) {
+        CloseHandle(writers[i]);
+        p->pPeers[i].active = PEER_IDLE;
+    }
+    p->state = LDBS_IDLE;
+    EXPECT_EQ(torn, 0u) << "of " << seen << " part sizes, e.g. " << example;
+}
+
 }  // namespace

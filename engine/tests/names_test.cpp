@@ -2,6 +2,8 @@
 // check, and the folder-creating open.
 #include <gtest/gtest.h>
 #include "QavoEngine.h"
+#include "devicecases.h"
+#include "testfiles.h"
 #include <string.h>
 #include <string>
 
@@ -123,6 +125,32 @@ TEST(Names, CleaningAndPathCheck)
         {L"1:\\x", 0},
     };
     for (auto &c : paths) EXPECT_EQ(c.ok, cfIsSafeTargetPathW(c.path)) << c.path;
+}
+
+// Every device name, however spelt: cleaned with a leading '_', refused as any component of
+// a target path, accepted once cleaned; the near misses are ordinary names. 8-bit names are
+// read in the ANSI code page.
+TEST(Names, EveryDeviceName)
+{
+    for (const qtest::DeviceCase &c : qtest::deviceCases()) {
+        for (const std::wstring &w : qtest::deviceSpellings(c.name)) {
+            const std::string shown = qtest::narrow(w, CP_UTF8);
+            const std::wstring want = c.device ? L"_" + w : w;
+            wchar_t buf[64];
+            wcscpy(buf, w.c_str());
+            EXPECT_EQ((int)want.size(), cfCleanFileNameW(buf, 64)) << shown;
+            EXPECT_EQ(want, buf) << shown;
+            EXPECT_EQ(1 - c.device, cfIsSafeTargetPathW((L"C:\\dl\\" + w).c_str())) << shown;
+            EXPECT_EQ(1 - c.device, cfIsSafeTargetPathW((L"C:\\dl\\" + w + L"\\file.bin").c_str())) << shown;
+            EXPECT_EQ(1, cfIsSafeTargetPathW((L"C:\\dl\\" + want + L"\\" + want).c_str())) << shown;
+            std::string a;
+            if (!qtest::toAnsiExactly(w, a)) continue;
+            char narrowBuf[64];
+            strcpy(narrowBuf, a.c_str());
+            cfCleanFileNameA(narrowBuf, 64);
+            EXPECT_EQ(c.device ? "_" + a : a, narrowBuf) << "8-bit " << shown;
+        }
+    }
 }
 
 struct TempDir {

@@ -303,4 +303,57 @@ TEST(PeerDone, StopOfATaskThatNeverStartedEndsIt)
     cfFreeLDB(p);
 }
 
+// The end of a run whose file changed on the server: its stored parts are discarded, and
+// unless the restart from byte 0 runs, it ends interrupted, never complete with nothing.
+TEST(PeerDone, ARunThatLostItsPartsToAChangeIsNotComplete)
+{
+    struct {
+        const char *name;
+        int8_t state;
+        bool changed, restartPending, memory;
+    } cases[] = {
+        {"the change handled while stopping, file", LDBS_STOPPING, true, false, false},
+        {"the change handled while stopping, memory", LDBS_STOPPING, true, false, true},
+        {"a stop while the restart is pending, file", LDBS_IDLE, false, true, false},
+        {"a stop while the restart is pending, memory", LDBS_IDLE, false, true, true},
+    };
+    wchar_t dir[MAX_PATH], file[MAX_PATH];
+    GetTempPathW(MAX_PATH, dir);
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A changed run still holds its parts; a pending restart has discarded them already.
+        LDB *p = c.changed ? makeTask(c.state, 200, 2, {}, {{0, 100}, {150, 180}}) : makeTask(c.state, 0, 2, {});
+        p->dat_recv = c.changed ? 130 : 0;
+        cfTail(p)->ran = 1;
+        cfTail(p)->changed = c.changed;
+        cfTail(p)->restartPending = c.restartPending;
+        if (c.memory) {
+            p->flags |= LDBF_INMEMORY;
+            p->stream = c.changed ? LocalAlloc(LMEM_FIXED | LMEM_ZEROINIT, 201) : NULL;
+        } else {
+            GetTempFileNameW(dir, L"qcd", 0, file);
+            HANDLE f = CreateFileW(file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+            ASSERT_NE(INVALID_HANDLE_VALUE, f);
+            DWORD n = 0;
+            if (c.changed) WriteFile(f, std::string(180, 'o').data(), 180, &n, NULL);
+            p->stream = f;
+        }
+        ASSERT_EQ(1, cfOpenLogPipe(p, NULL));
+        cfPeerDone(p, NULL, 0);
+        std::string log = logOf(p);
+        EXPECT_EQ(LDBS_IDLE, p->state) << log;
+        EXPECT_NE(std::string::npos, log.find("Загрузка прервана\n")) << log;
+        EXPECT_EQ(std::string::npos, log.find("Загрузка завершена")) << log;
+        EXPECT_EQ(0u, p->dat_recv);
+        EXPECT_TRUE(p->stream == NULL) << "no page, and the target is closed";
+        if (!c.memory) {
+            WIN32_FILE_ATTRIBUTE_DATA a;
+            ASSERT_TRUE(GetFileAttributesExW(file, GetFileExInfoStandard, &a)) << "the task's own file stays";
+            EXPECT_EQ(0u, a.nFileSizeLow) << "emptied";
+            DeleteFileW(file);
+        }
+        freeTask(p);
+    }
+}
+
 }  // namespace

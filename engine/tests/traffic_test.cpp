@@ -1,6 +1,6 @@
 // What parallel peers cost on the wire: a multi-peer download fetches every byte about once
 // (a bounded part ends at its last byte), also after a server refused a resume once and the
-// task went on with explicit Range texts.
+// task went on with explicit Range texts. What was sent is read from the server's own log.
 #include "harness.h"
 
 using namespace harness;
@@ -13,10 +13,31 @@ const uint64_t CHUNK_MAX = 256 * 1024;
 
 struct TrafficCase {
     const char *name;
-    std::string url;
+    std::string server;
+    const char *serverLog;   // its log: a line per answer, with "sent=" and the body's bytes
+    std::string target;      // path and query, unique to this run
     int peers;
-    bool rangeTexts;     // the resume was refused once: Range texts from then on
+    bool rangeTexts;         // the resume was refused once: Range texts from then on
 };
+
+// The answers to requests for target in a server's log, and the body bytes they sent.
+struct Sent {
+    size_t answers = 0;
+    uint64_t bytes = 0;
+};
+
+Sent sentFor(const char *serverLog, const std::string &target)
+{
+    Sent s;
+    const std::string request = "\"GET " + target + " HTTP/";
+    for (const std::string &l : logLines(serverLog)) {
+        size_t at = l.find(" sent=");
+        if (at == std::string::npos || l.find(request) == std::string::npos) continue;
+        s.answers++;
+        s.bytes += strtoull(l.c_str() + at + 6, NULL, 10);
+    }
+    return s;
+}
 
 TEST(Traffic, ParallelPeersFetchEveryByteAboutOnce)
 {
@@ -25,13 +46,13 @@ TEST(Traffic, ParallelPeersFetchEveryByteAboutOnce)
     const std::string data = pattern(4 << 20, 21), path = fixture("traffic.bin", data);
     const std::string run = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount());
     const TrafficCase cases[] = {
-        {"seven peers from nginx", http + path + "?rate=400k", 7, false},
-        {"a resume refused once", fault + "/rangeonce" + path + "?rate=400000&run=" + run, 5, true},
+        {"seven peers from nginx", http, "QAVO_HTTP_LOG", path + "?rate=400k&run=" + run, 7, false},
+        {"a resume refused once", fault, "QAVO_FAULT_LOG", "/rangeonce" + path + "?rate=400000&run=" + run, 5, true},
     };
     for (const TrafficCase &c : cases) {
         SCOPED_TRACE(c.name);
         Engine e;
-        LDB *p = e.task(c.url, c.peers);
+        LDB *p = e.task(c.server + c.target, c.peers);
         ASSERT_TRUE(e.run(p));
         std::string log = e.log(p);
         ASSERT_EQ(LDBS_COMPLETE, p->state) << log;
@@ -42,6 +63,17 @@ TEST(Traffic, ParallelPeersFetchEveryByteAboutOnce)
         EXPECT_GE(p->dat_recv, (uint64_t)data.size());
         EXPECT_LE(p->dat_recv, data.size() + starts * CHUNK_MAX)
             << "received " << p->dat_recv << " for " << data.size() << " bytes in " << starts << " peer starts";
+        // What the server sent: a peer that stopped at its part's end cost it at most one
+        // receive buffer more (and what was in flight). A server logs an answer when it
+        // notices the closed connection, which may be after the task's end.
+        const size_t requests = countOf(log, "\n> GET " + c.target + " HTTP/");
+        EXPECT_GE(requests, starts);
+        Sent sent;
+        EXPECT_TRUE(e.pumpUntil([&] { return (sent = sentFor(c.serverLog, c.target)).answers >= requests; }, 30000))
+            << sent.answers << " of " << requests << " answers logged";
+        EXPECT_GE(sent.bytes, (uint64_t)data.size());
+        EXPECT_LE(sent.bytes, data.size() + requests * CHUNK_MAX)
+            << "the server sent " << sent.bytes << " bytes for " << data.size() << " in " << requests << " answers";
         EXPECT_EQ(std::string::npos, log.find("неадекватный ответ"));
         EXPECT_EQ(c.rangeTexts, (p->flags & LDBF_RANGEHDR) != 0);
         if (c.rangeTexts) {

@@ -1,6 +1,7 @@
 // The engine against the real servers of the kit: nginx (Range, ?rate=, redirects, status
 // pages, HTTPS), FTP with REST, and the fault server for misbehaviour on demand.
 #include "harness.h"
+#include "devicecases.h"
 #include <set>
 
 using namespace harness;
@@ -214,6 +215,54 @@ TEST_F(Kit, DeviceNamesAreNeverTargets)
     ASSERT_TRUE(e.run(q));
     EXPECT_EQ(LDBS_COMPLETE, q->state) << e.log(q);
     EXPECT_EQ(e.folder + L"_lpt0.txt", e.path(q)) << "a device name from a URL gets a leading underscore";
+}
+
+// Every device name as the target's file name or folder is refused at the start, before a
+// request goes out; nothing is made.
+TEST_F(Kit, EveryDeviceNameIsRefusedAsATarget)
+{
+    const std::string path = fixture("device-any.txt", "device?");
+    Engine e;
+    for (const wchar_t *name : DEVICE_CASES) {
+        for (const std::wstring &target : {e.folder + name + L".txt", e.folder + name + L"\\x.txt"}) {
+            LDB *p = e.task(HTTP + path, 1, 0, target);
+            ASSERT_TRUE(e.run(p));
+            ASSERT_EQ(LDBS_IDLE, p->state) << narrow(target, CP_UTF8);
+            ASSERT_TRUE(p->pPeers != NULL);
+            EXPECT_EQ(HR_FROM_SYSTEM(ERROR_BAD_PATHNAME), p->pPeers[0].hr) << narrow(target, CP_UTF8);
+        }
+    }
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((e.folder + L"*").c_str(), &fd);
+    int made = 0;
+    if (h != INVALID_HANDLE_VALUE) {
+        do made += wcscmp(fd.cFileName, L".") && wcscmp(fd.cFileName, L"..");
+        while (FindNextFileW(h, &fd));
+        FindClose(h);
+    }
+    EXPECT_EQ(0, made) << "no file or folder is made";
+}
+
+// A target named at its first data (the URL has no file name) is checked as a path at that
+// moment too: a folder with a device component is refused, and neither the file nor a
+// folder is made. Also for an empty page, whose file would be made at the end.
+TEST_F(Kit, TargetNamedAtTheFirstDataIsCheckedToo)
+{
+    fixture("nameless/index.html", "<html>nameless</html>");
+    fixture("nameless-empty/index.html", "");
+    const std::string urls[] = {HTTP + "/engine/nameless/", HTTP + "/r/engine/nameless/",
+                                HTTP + "/engine/nameless-empty/"};
+    for (const std::string &url : urls) {
+        for (const wchar_t *device : {L"NUL", L"conout$", L"COM\u00B9"}) {
+            SCOPED_TRACE(url + " into " + narrow(device, CP_UTF8));
+            Engine e;
+            LDB *p = e.task(url, 1, 0, e.folder + L"sub\\" + device + L"\\");
+            ASSERT_TRUE(e.run(p));
+            EXPECT_EQ(LDBS_IDLE, p->state);
+            EXPECT_NE(std::string::npos, e.log(p).find("Не удалось открыть целевой файл с ошибкой 161\n")) << e.log(p);
+            EXPECT_FALSE(exists(e.folder + L"sub")) << "no folder is made";
+        }
+    }
 }
 
 TEST_F(Kit, NoPeerWantedRefusesTheStart)

@@ -22,10 +22,11 @@ template <class F> bool WaitFor(F pred, DWORD ms)
     return true;
 }
 
-// Starts Qavo.exe (the one of the build, or exe) with the arguments, in cwd when given.
+// Starts Qavo.exe (a copy of the build's, which leaves the output folder's settings.ini alone,
+// or exe) with the arguments, in cwd when given.
 HANDLE Start(const std::wstring &args, const std::wstring &exePath = L"", const std::wstring &cwd = L"")
 {
-    std::wstring exe = exePath.empty() ? qtest::widen(qtest::winPath(Env("QAVO_OUT"))) + L"\\Qavo.exe" : exePath;
+    std::wstring exe = exePath.empty() ? qtest::programCopy() + L"\\Qavo.exe" : exePath;
     std::wstring line = L"\"" + exe + L"\" " + args;
     STARTUPINFOW si = {sizeof(si)};
     PROCESS_INFORMATION pi = {};

@@ -108,8 +108,13 @@ TEST(PluginsSection, HostileTextsParseInsideTheBlock)
         {"h -1,0", two, L"L:a.dll|One;b.dll|Two H:h=0"},
         {"h +1", two, L"L:a.dll|One;b.dll|Two H:h=1"},
         {"h 1x,0", two, L"L:a.dll|One;b.dll|Two H:h=0"},
-        {"h ,1,", two, L"L:a.dll|One;b.dll|Two H:h=1"},
-        {"h ", two, L"L:a.dll|One;b.dll|Two H:h="},
+        {"h ,1,", two, L"L:a.dll|One;b.dll|Two H:h=0,1,0"},
+        {"h ", two, L"L:a.dll|One;b.dll|Two H:h=0"},
+        {"h ,", two, L"L:a.dll|One;b.dll|Two H:h=0,0"},
+        {"h 1, \t,+", two, L"L:a.dll|One;b.dll|Two H:h=1,0"},
+        {"h ;g 1,", two, L"L:a.dll|One;b.dll|Two H:h=0;g=1,0"},
+        {"h ,", L"Name", L"L:-|Name H:h=0,0"},
+        {"h ,,1", L"", L"L: H:"},
         {"h 4294967296,4294967295,1", two, L"L:a.dll|One;b.dll|Two H:h=1"},
         {"h  0;g 0 ", two, L"L:a.dll|One;b.dll|Two H:h=0;g="},
         {"alpha;beta 1", two, L"L:a.dll|One;b.dll|Two H:alpha=;beta=1"},
@@ -140,6 +145,12 @@ TEST(PluginsSection, LongListsAreBounded)
     for (int i = 0; i < 70000; i++) many += i ? ",0" : "0";
     PLUGINTABLE *t = ParsePluginTable(many.c_str(), L"a.dll A");
     ExpectInsideBlock(t, "70000 indexes");
+    ASSERT_EQ(1u, t->nDomains);
+    EXPECT_EQ(65535u, t->pDomains[0].nLibs);
+    FreePluginTable(t);
+    // As many empty pieces: each one reads as 0, under the same bound.
+    t = ParsePluginTable(("h " + std::string(70000, ',')).c_str(), L"a.dll A");
+    ExpectInsideBlock(t, "70000 empty indexes");
     ASSERT_EQ(1u, t->nDomains);
     EXPECT_EQ(65535u, t->pDomains[0].nLibs);
     FreePluginTable(t);
@@ -392,6 +403,125 @@ TEST_F(PluginFolder, LoadPluginTakesOnlyBareNamesOfTheProgramFolder)
     EXPECT_EQ(nullptr, GetModuleHandleW(prog.file(L"tpt.dll").c_str())) << "a refused DLL stays loaded";
 }
 
+// ---- the export reader ----
+
+// A DLL image whose one section holds the export directory, its table of three name
+// pointers and the three plug-in names, in that order. The NT headers stand at lfanew, the
+// section's raw data at raw (in front of the headers or behind them); rawSize is what the
+// section header claims for it (0: what it holds) and names what the directory claims for
+// its table.
+struct PeLayout {
+    uint32_t lfanew = 0x80;
+    uint32_t raw = 0x400;
+    uint32_t rawSize = 0;
+    uint32_t names = 3;
+};
+
+const uint32_t kPeRva = 0x1000;                 // the section's address in the image
+const size_t kPeDirBytes = sizeof(IMAGE_EXPORT_DIRECTORY);
+
+std::string PeImage(const PeLayout &layout)
+{
+    static const char text[] = "HasAction\0GetProcAndIddForUrl\0GetAbout";
+    const size_t nameAt[3] = {0, 10, 30};
+    size_t held = kPeDirBytes + 12 + sizeof text;
+    size_t headers = layout.lfanew + 4 + sizeof(IMAGE_FILE_HEADER) + sizeof(IMAGE_OPTIONAL_HEADER32) +
+                     sizeof(IMAGE_SECTION_HEADER);
+    std::string img(std::max(headers, layout.raw + held), '\0');
+    auto put = [&](size_t at, const void *p, size_t n) { memcpy(&img[at], p, n); };
+
+    IMAGE_DOS_HEADER dos = {};
+    dos.e_magic = IMAGE_DOS_SIGNATURE;
+    dos.e_lfanew = (LONG)layout.lfanew;
+    put(0, &dos, sizeof dos);
+    DWORD sign = IMAGE_NT_SIGNATURE;
+    put(layout.lfanew, &sign, 4);
+    IMAGE_FILE_HEADER fh = {};
+    fh.Machine = IMAGE_FILE_MACHINE_I386;
+    fh.NumberOfSections = 1;
+    fh.SizeOfOptionalHeader = sizeof(IMAGE_OPTIONAL_HEADER32);
+    fh.Characteristics = IMAGE_FILE_DLL | IMAGE_FILE_EXECUTABLE_IMAGE;
+    put(layout.lfanew + 4, &fh, sizeof fh);
+    IMAGE_OPTIONAL_HEADER32 oh = {};
+    oh.Magic = IMAGE_NT_OPTIONAL_HDR32_MAGIC;
+    oh.NumberOfRvaAndSizes = IMAGE_NUMBEROF_DIRECTORY_ENTRIES;
+    oh.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].VirtualAddress = kPeRva;
+    oh.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT].Size = (DWORD)held;
+    put(layout.lfanew + 4 + sizeof fh, &oh, sizeof oh);
+    IMAGE_SECTION_HEADER sh = {};
+    memcpy(sh.Name, ".edata", 6);
+    sh.VirtualAddress = kPeRva;
+    sh.SizeOfRawData = layout.rawSize ? layout.rawSize : (DWORD)held;
+    sh.PointerToRawData = layout.raw;
+    put(layout.lfanew + 4 + sizeof fh + sizeof oh, &sh, sizeof sh);
+
+    IMAGE_EXPORT_DIRECTORY ed = {};
+    ed.NumberOfNames = layout.names;
+    ed.AddressOfNames = kPeRva + (DWORD)kPeDirBytes;
+    put(layout.raw, &ed, sizeof ed);
+    for (int k = 0; k < 3; k++) {
+        uint32_t rva = kPeRva + (uint32_t)(kPeDirBytes + 12 + nameAt[k]);
+        put(layout.raw + kPeDirBytes + 4 * k, &rva, 4);
+    }
+    put(layout.raw + kPeDirBytes + 12, text, sizeof text);
+    return img;
+}
+
+// Each image is read with a size that may end before its last byte; the bytes behind that
+// end are the rest of a good image, so a read past the end would find all three names.
+TEST(PluginExports, EveryReadStaysInsideTheImage)
+{
+    const PeLayout plain;
+    PeLayout farHeaders;                          // a 200-byte head holds the exports,
+    farHeaders.lfanew = 0x100;                  // the NT headers stand behind it
+    farHeaders.raw = 0x40;
+    PeLayout lyingRaw;
+    lyingRaw.rawSize = 0x100000;                // raw data claimed far past the image
+    PeLayout lyingNames = lyingRaw;
+    lyingNames.names = 60000;                   // a name table that runs past the image
+    const size_t full = PeImage(plain).size();
+    const size_t sections = plain.lfanew + 4 + sizeof(IMAGE_FILE_HEADER) + sizeof(IMAGE_OPTIONAL_HEADER32);
+    const struct {
+        const char *what;
+        PeLayout layout;
+        size_t size;
+        int found;
+    } cases[] = {
+        {"the whole image", plain, full, 1},
+        {"a raw size claimed past the end, every read inside", lyingRaw, full, 1},
+        {"200 bytes, the header offset past them", farHeaders, 200, 0},
+        {"the section table cut", plain, sections + 20, 0},
+        {"the export directory cut", lyingRaw, plain.raw + 20, 0},
+        {"the name table cut", lyingRaw, plain.raw + kPeDirBytes + 8, 0},
+        {"the last name cut", lyingRaw, full - 3, 0},
+        {"more names claimed than the image holds", lyingNames, full, 0},
+    };
+    for (const auto &c : cases) {
+        std::string img = PeImage(c.layout);
+        ASSERT_LE(c.size, img.size()) << c.what;
+        EXPECT_EQ(c.found, RegImageHasPluginNames(img.data(), c.size)) << c.what;
+    }
+    EXPECT_EQ(1, RegImageHasPluginNames(PeImage(farHeaders).data(), PeImage(farHeaders).size()));
+    EXPECT_EQ(0, RegImageHasPluginNames(NULL, 0));
+
+    // As files: about 200 bytes whose header offset points past them, far past them, and
+    // the whole image.
+    TempDir dir(L"pefiles");
+    std::string head = PeImage(farHeaders).substr(0, 200);
+    std::string beyond = head;
+    LONG farOffset = 0x7FFFFF00;
+    memcpy(&beyond[offsetof(IMAGE_DOS_HEADER, e_lfanew)], &farOffset, sizeof farOffset);
+    const struct {
+        const wchar_t *file;
+        std::string bytes;
+        int found;
+    } files[] = {{L"head.dll", head, 0}, {L"beyond.dll", beyond, 0}, {L"whole.dll", PeImage(plain), 1}};
+    for (const auto &f : files) {
+        ASSERT_TRUE(WriteBytes(dir.file(f.file), f.bytes));
+        EXPECT_EQ(f.found, RegExportsPluginNames(dir.file(f.file).c_str())) << std::string(f.file, f.file + wcslen(f.file));
+    }
+}
+
 TEST(PluginOps, TaskPluginIsLookedUpByIndex)
 {
     PLUGINTABLE *t = ParsePluginTable("h 0,1", L"a.dll A;b.dll B");
@@ -418,6 +548,43 @@ TEST(PluginOps, TaskPluginIsLookedUpByIndex)
     t->pLibs[1].pOps = NULL;
     FreePluginTable(t);
     cfFreeLDB(task);
+}
+
+} // namespace
+
+namespace {
+
+// The program folder the build makes comes with "settings.ini" listing its plug-ins as the
+// rescan writes them into a file that holds only [GENERAL]: the file that is installed equals
+// that byte for byte, and the build folder's copy has the same PLUGINS section (the program
+// itself may have saved its other settings into it since).
+TEST(ShippedSettings, ListEveryPluginOfTheProgramFolderAsTheRescanWritesThem)
+{
+    std::wstring out = qtest::widen(qtest::winPath(qtest::env("QAVO_OUT"))) + L"\\";
+    PLUGINTABLE *t = ScanPluginsIn(out.c_str());
+    ASSERT_NE(nullptr, t);
+    std::wstring found = Describe(t, CP_UTF8);
+    EXPECT_EQ(L"L:Clipmar.dll|Clipmar_Лоадер;Loopa.dll|Лоопа;Pagrim.dll|Качалка_с_Pagrim;Picvo.dll|Picvo",
+              found.substr(0, found.find(L" H:")));
+    TempDir dir{L"shipped"};
+    std::wstring ini = dir.file(L"settings.ini");
+    ASSERT_TRUE(WriteBytes(ini, "\xEF\xBB\xBF[GENERAL]\r\n"));
+    EXPECT_EQ(0, SavePluginTableTo(ini.c_str(), t));
+    FreeScannedPluginTable(t);
+    std::string rescan = ReadBytes(ini);
+
+    bool ok = false;
+    std::string shipped = ReadBytes(qtest::widen(qtest::winPath(qtest::env("QAVO_SOURCE") + "/shell/settings.ini")), &ok);
+    ASSERT_TRUE(ok) << "no settings.ini to ship";
+    EXPECT_EQ(rescan, shipped);
+
+    std::string built = ReadBytes(out + L"settings.ini", &ok);
+    ASSERT_TRUE(ok) << "the output folder holds no settings.ini";
+    EXPECT_EQ(0u, built.find("\xEF\xBB\xBF[GENERAL]"));
+    std::string before, body, after, wantBody;
+    SplitAtPlugins(built, &before, &body, &after);
+    SplitAtPlugins(rescan, &before, &wantBody, &after);
+    EXPECT_EQ(wantBody, body);
 }
 
 } // namespace

@@ -200,10 +200,14 @@ TEST_F(Tables, StartAndStopAnswerByTheTasksState)
         {t, LDBS_STARTNOW, 0, 3, LDBS_STARTNOW, 0x7F},
         {t, LDBS_STOPPING, 0, 3, LDBS_STOPPING, 0x7F},
         {t, LDBS_COMPLETE, 0, (int32_t)0xFFFFFFFE, LDBS_COMPLETE, 0x7F},
+        {unlisted, LDBS_QUEUED, 0, (int32_t)0xFFFFFFFF, LDBS_QUEUED, 0x7F},
+        {unlisted, LDBS_RUNNING, 0, (int32_t)0xFFFFFFFF, LDBS_RUNNING, 0x7F},
         {NULL, 0, 0, (int32_t)0xFFFFFF81, 0, 0x7F},
+        {freed, 0, 0, (int32_t)0xFFFFFFFF, 0, 0x7F},
     };
     run(stops, sizeof stops / sizeof stops[0], [](const Case &c) { return plcStopLoadTask(c.task); });
     t->state = LDBS_IDLE;
+    unlisted->state = LDBS_UNLISTED;
     cfFreeLDB(unlisted);
 }
 

@@ -11,6 +11,10 @@
  * stands at the start of the page). */
 typedef int8_t (*CLIPMARPARSER)(char *page, VIDEOLIST **pRecord);
 
+/* The task's pAdv besides NULL, a VIDEOLIST and -1 (the page was not found): */
+#define CLIPMAR_FURTHER ((void *)(intptr_t)-2)  /* a page without a record asked for the next one */
+#define CLIPMAR_ENDED   ((void *)(intptr_t)-3)  /* the dialog closed while the analysis was pending */
+
 typedef struct VIDEOSITE {
     const char   *pattern;   /* IsThisSite pattern ("~" prefix: anywhere up to the host's end) */
     CLIPMARPARSER parser;

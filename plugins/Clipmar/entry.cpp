@@ -29,16 +29,35 @@ static bool keepsRecord(CLIPMARPARSER parser)
     return parser == ClipmarParseClipConfigPage || parser == ClipmarParseDirectLinkPage;
 }
 
+// A record whose site asked for a further page (-1) or stands at a stage of its own.
+static bool stageUnderWay(const VIDEOLIST *r)
+{
+    return r->status == VLS_MORE || r->status > 0;
+}
+
+// Every page of an analysis either ends it or moves it on: a stage under way is continued
+// only by its site's own parser, and a page without a record may lead to one further page
+// only. So no chain of pages pointing at each other (or a page at itself) reloads for
+// ever: the longest sequence the site table knows (a forum page, then the file-hosting
+// site's three) is the most an analysis loads.
 static int32_t onComplete(LDB *task, QUERYFN query)
 {
+    if (task->pAdv == CLIPMAR_ENDED) {  // the dialog went: nothing more is loaded
+        task->pAdv = NULL;
+        return HAR_SETUP;
+    }
     if (!(task->flags & LDBF_INMEMORY) || !task->stream) return 2;  // no page: nothing to parse
+    bool further = task->pAdv == CLIPMAR_FURTHER;
     VIDEOLIST *r = vlIsRecord(task->pAdv) ? (VIDEOLIST *)task->pAdv : NULL;
+    bool staged = r && stageUnderWay(r);
     char *lower = lowerCopy(task->url);
     CLIPMARPARSER parser = ClipmarFindParser(lower);
     free(lower);
     int res = VLR_NOPARSER;
-    if (parser) {
-        if (r && !keepsRecord(parser)) {
+    if (parser && staged && !keepsRecord(parser)) {
+        res = VLR_NOTFOUND;  // another site's page where a stage was to go on
+    } else if (parser) {
+        if (r && !staged) {
             ClipmarFreeVideoList(r);
             r = NULL;
         }
@@ -48,6 +67,7 @@ static int32_t onComplete(LDB *task, QUERYFN query)
     if (!r && res == VLR_OK) return 0;
     const char *next = (const char *)task->stream;
     if (res == VLR_MORE && !pcIsHttpUrl(next, -1)) res = VLR_NOTFOUND;
+    if (res == VLR_MORE && !r && further) res = VLR_NOTFOUND;  // a second page without a record
     if (r) {
         if (r->status == 0)
             r->status = res > 0 ? (VLS_FAILED | res) : res;
@@ -74,6 +94,7 @@ static int32_t onComplete(LDB *task, QUERYFN query)
     }
     task->url = url;
     task->flags |= LDBF_INMEMORY;
+    if (!r) task->pAdv = CLIPMAR_FURTHER;
     return HAR_RESTART;
 }
 

@@ -36,8 +36,8 @@ int32_t AnalysisStep(LDB *task, QUERYFN query)
     SERIESSTRUCT *s = PagrimSeriesOf(task);
     if (!s || !s->pfnSeries || !s->pfnChapter || !(task->flags & LDBF_INMEMORY) || !task->stream)
         return 0;
-    uint32_t k = (uint32_t)(uintptr_t)task->pAdv;
-    if (s->pChapters ? k >= s->nChapters : k != 0)
+    uint32_t k = PagrimChaptersParsed(task);
+    if (s->pChapters ? k >= s->nChapters : task->pAdv != NULL)
         return 0;
     DLC_RESETLDBFN reset = ResetSlot(query);
     if (!reset)
@@ -49,13 +49,20 @@ int32_t AnalysisStep(LDB *task, QUERYFN query)
         s->bParseCode = s->pfnSeries(page, s);
         s->pszUrl = NULL;
         s->cchUrl = 0;
+        if (!s->pChapters) {
+            // Nothing to list: the names and covers are of no use, and with pAdv NULL no
+            // release would ever free them. The code stays for the result line.
+            uint8_t code = s->bParseCode;
+            PagrimFreeSeries(s);
+            s->bParseCode = code;
+            return 0;
+        }
     } else {
         CHAPTERSTRUCT *ch = &s->pChapters[k];
         ch->bParseCode = s->pfnChapter(page, ch);
-        task->pAdv = (void *)(uintptr_t)++k;
+        k++;
     }
-    if (!s->pChapters)
-        return 0;
+    PagrimSetChaptersParsed(task, k);
     if (k == s->nChapters)
         return HAR_SETUP;
 
@@ -95,6 +102,17 @@ SERIESSTRUCT *PagrimSeriesOf(LDB *task)
     if (!task || _msize(task) < sizeof(LDB) + sizeof(SERIESSTRUCT))
         return NULL;
     return (SERIESSTRUCT *)(task + 1);
+}
+
+uint32_t PagrimChaptersParsed(const LDB *task)
+{
+    uintptr_t v = (uintptr_t)task->pAdv;
+    return v ? (uint32_t)(v - 1) : 0;
+}
+
+void PagrimSetChaptersParsed(LDB *task, uint32_t parsed)
+{
+    task->pAdv = (void *)((uintptr_t)parsed + 1);
 }
 
 extern "C" {

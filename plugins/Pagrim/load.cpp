@@ -123,7 +123,7 @@ void iddPagrimLoad(HWND panel, int id)
     LDB *master = PagrimPanelTask(panel);
     SERIESSTRUCT *s = PagrimSeriesOf(master);
     if (!s || !s->pChapters || LDBS_ISRUNNING(master->state) ||
-        (uint32_t)(uintptr_t)master->pAdv < s->nChapters)
+        PagrimChaptersParsed(master) < s->nChapters)
         return;
     void **host = (void **)SendMessageW(parent, UM_GETHOSTIFACE, 0, 0);
     void **groups = NULL;

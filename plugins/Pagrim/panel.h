@@ -9,6 +9,12 @@
 HINSTANCE PagrimModule(void);
 // The series record behind a task of this plug-in, or NULL when the task has none.
 SERIESSTRUCT *PagrimSeriesOf(LDB *task);
+// An analysed task's pAdv: NULL while its series holds no chapter (and nothing else on the
+// heap), from the series page's chapters on 1 + the number of chapters parsed, so that it is
+// never NULL while there is something to free (the host offers HA_RELEASE before a deletion
+// only to a task whose pAdv is not NULL).
+uint32_t PagrimChaptersParsed(const LDB *task);
+void     PagrimSetChaptersParsed(LDB *task, uint32_t parsed);
 // The panel's task: the first entry of the dialog's list, or NULL.
 LDB *PagrimPanelTask(HWND panel);
 // Shows a plug-in string, or a Windows-1251 text, in the result line.

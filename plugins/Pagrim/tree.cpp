@@ -103,7 +103,7 @@ void iddPagrimFillTree(HWND panel, LDB *task, int state, BOOL all)
     HWND tree = GetDlgItem(panel, IDC_PGTREE);
     if (!s || !tree)
         return;
-    uint32_t k = all ? 0 : (uint32_t)(uintptr_t)task->pAdv;
+    uint32_t k = all ? 0 : PagrimChaptersParsed(task);
     if (!s->pChapters) {
         // The series page gave no chapter: say why instead of keeping the prompt.
         if (k == 0 && state == LDBS_COMPLETE) {

@@ -188,6 +188,12 @@ ALBUMLIST *PicvoReadGifPage(const char *page, const char *taskUrl, PICVOPARSE *o
             }
         }
     }
+    // A source that joins into no http or https URL with a host (or holds a line break)
+    // counts as missing.
+    if (url && !pcIsHttpUrl(url, -1)) {
+        free(url);
+        url = NULL;
+    }
     if (!url) {
         SetResult(out, TEXT_NODATA);
         return PicvoReadAlbumPage(page, taskUrl, out);

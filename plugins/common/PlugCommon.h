@@ -1,7 +1,8 @@
 /* Helpers the site plug-ins share: cleaning page text into one safe path component, bounded
  * searches inside a tag, object or field, URLs taken from pages, bounded numbers, UTF-8
  * titles and the checks of a finished target path. A static library linked into each
- * plug-in; it uses nothing of the host but the Windows local heap.
+ * plug-in; it uses nothing of the host but the Windows local heap (and QavoShare's
+ * header-only device-name table).
  *
  * Every search works on NUL-terminated 8-bit page text and never reads past the NUL or
  * past the bound it is given. */
@@ -18,9 +19,10 @@ extern "C" {
 /* ---- one path component ----
  * Cleans name in place: \ / : * ? " < > | and the characters 0x00-0x1F become '_', the text
  * is cut to cap characters (cap counts no terminator), trailing dots and blanks are trimmed,
- * and a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9, alone or with any extension) gets a
- * '_' in front. An empty result (also from "." or "..") stays empty unless PCC_NONEMPTY asks
- * for "_". The buffer holds at least cap + 1 characters. Returns the new length. */
+ * and a device name (the list of DeviceNames.h, alone or with any extension; 8-bit names read
+ * in the ANSI code page) gets a '_' in front. An empty result (also from "." or "..") stays
+ * empty unless PCC_NONEMPTY asks for "_". The buffer holds at least cap + 1 characters.
+ * Returns the new length. */
 #define PCC_NONEMPTY 0x01
 int pcCleanComponentW(wchar_t *name, int cap, unsigned flags);
 int pcCleanComponentA(char *name, int cap, unsigned flags);
@@ -68,17 +70,19 @@ const char *pcBlockEnd(const char *p);
 
 /* ---- URLs from pages ----
  * 1 when the len characters at url (len < 0: up to the NUL) begin with "http://" or
- * "https://" (any case) and a host character. */
+ * "https://" (any case) and a host character, and hold no control character (0x00-0x1F,
+ * 0x7F). */
 int pcIsHttpUrl(const char *url, int len);
 /* A page's link as a full URL: an http or https URL is copied as it is; text that begins
  * with "//" or has no scheme gets "http://" in front of it (its leading slashes dropped);
- * any other scheme is refused. New local-heap text, or NULL (refused, empty, out of memory). */
+ * any other scheme and a control character anywhere are refused. New local-heap text, or
+ * NULL (refused, empty, out of memory). */
 char *pcMakeHttpUrl(const char *src, int len);
 /* A page's href joined to the site root (scheme and host; anything behind the host is
  * ignored): an http or https URL is copied; "//host..." takes the root's scheme; "/path"
  * takes the root's scheme and host; a relative path gets the root and one '/'. Another
- * scheme, an empty href or a root that is no http or https URL is refused. New local-heap
- * text, or NULL. */
+ * scheme, an empty href, a control character in it or a root that is no http or https URL
+ * is refused. New local-heap text, or NULL. */
 char *pcJoinUrl(const char *root, const char *href, int len);
 
 /* The last path segment of a URL: the text after the last '/' that stands before the

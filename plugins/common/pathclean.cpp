@@ -1,5 +1,6 @@
 // One path component out of page text, and the checks of a finished target path.
 #include "PlugCommon.h"
+#include "DeviceNames.h"
 
 namespace {
 
@@ -15,28 +16,9 @@ template <class C> bool isBadChar(C c)
     }
 }
 
-template <class C> C upper(C c)
-{
-    return (c >= C('a') && c <= C('z')) ? C(c - 32) : c;
-}
-
-// The base name (up to the first dot, trailing blanks before it ignored) is a device name.
 template <class C> bool isDevice(const C *s, int len)
 {
-    int n = 0;
-    while (n < len && s[n] != C('.')) n++;
-    while (n > 0 && s[n - 1] == C(' ')) n--;
-    if (n == 3) {
-        static const char *const three[4] = {"CON", "PRN", "AUX", "NUL"};
-        for (const char *d : three)
-            if (upper(s[0]) == C(d[0]) && upper(s[1]) == C(d[1]) && upper(s[2]) == C(d[2])) return true;
-        return false;
-    }
-    if (n == 4 && s[3] >= C('1') && s[3] <= C('9')) {
-        C a = upper(s[0]), b = upper(s[1]), c = upper(s[2]);
-        return (a == C('C') && b == C('O') && c == C('M')) || (a == C('L') && b == C('P') && c == C('T'));
-    }
-    return false;
+    return qavo::isDeviceName(s, (size_t)len);
 }
 
 template <class C> int trimTail(C *name, int n)

@@ -51,6 +51,14 @@ int textLen(const char *s, int len)
     return n;
 }
 
+// A line break or another control character never belongs to a link.
+bool hasControl(const char *s, int len)
+{
+    for (int i = 0; i < len; i++)
+        if ((unsigned char)s[i] < 0x20 || s[i] == 0x7F) return true;
+    return false;
+}
+
 } // namespace
 
 int pcIsHttpUrl(const char *url, int len)
@@ -58,7 +66,7 @@ int pcIsHttpUrl(const char *url, int len)
     if (!url) return 0;
     len = textLen(url, len);
     int n = httpPrefix(url, len);
-    return n && n < len && url[n] != '/' && (unsigned char)url[n] > ' ';
+    return n && n < len && url[n] != '/' && (unsigned char)url[n] > ' ' && !hasControl(url + n, len - n);
 }
 
 char *pcMakeHttpUrl(const char *src, int len)
@@ -66,7 +74,7 @@ char *pcMakeHttpUrl(const char *src, int len)
     if (!src) return NULL;
     len = textLen(src, len);
     if (pcIsHttpUrl(src, len)) return joinParts(src, len, "", 0, "", 0);
-    if (httpPrefix(src, len) || hasScheme(src, len)) return NULL;
+    if (httpPrefix(src, len) || hasScheme(src, len) || hasControl(src, len)) return NULL;
     while (len > 0 && *src == '/') src++, len--;
     if (!len || (unsigned char)*src <= ' ') return NULL;
     return joinParts("http://", 7, src, len, "", 0);
@@ -81,7 +89,7 @@ char *pcJoinUrl(const char *root, const char *href, int len)
     int scheme = httpPrefix(root, rlen);
     if (!pcIsHttpUrl(root, rlen)) return NULL;
     if (pcIsHttpUrl(href, len)) return joinParts(href, len, "", 0, "", 0);
-    if (httpPrefix(href, len) || hasScheme(href, len)) return NULL;
+    if (httpPrefix(href, len) || hasScheme(href, len) || hasControl(href, len)) return NULL;
     if (href[0] == '/' && len > 1 && href[1] == '/') {
         if (len < 3 || href[2] == '/' || (unsigned char)href[2] <= ' ') return NULL;
         return joinParts(root, scheme - 2, href, len, "", 0);  // "http:" + "//host..."

@@ -98,21 +98,36 @@ TEST(PagrimHasAction, ParsesOnlyItsOwnArmedLoads)
     EXPECT_STREQ("https://comics1.example/s/vol1/2?mature=1", a.t->url);
     EXPECT_EQ(LDBF_INMEMORY, a.t->flags);
     EXPECT_EQ(std::vector<int>{0}, resets);
-    EXPECT_TRUE(a.t->pAdv == NULL);
+    // The series holds chapters now: pAdv is not NULL (1 + the chapters parsed), so the host
+    // offers their release before it deletes the task.
+    EXPECT_EQ((void *)1, a.t->pAdv);
     // Chapter 0, then chapter 1 (the last): the analysis is done.
     a.page = CHAPTER;
     a.t->stream = &a.page[0];
     EXPECT_EQ(HAR_RESTART, has(a.t, HA_COMPLETE, Query));
-    EXPECT_EQ((void *)1, a.t->pAdv);
+    EXPECT_EQ((void *)2, a.t->pAdv);
     a.t->stream = &a.page[0];
     EXPECT_EQ(HAR_SETUP, has(a.t, HA_COMPLETE, Query));
-    EXPECT_EQ((void *)2, a.t->pAdv);
+    EXPECT_EQ((void *)3, a.t->pAdv);
     EXPECT_EQ(1u, a.s->pChapters[1].nPages);
-    // A further completion (pAdv at the chapter count) parses nothing.
+    // A further completion (every chapter parsed) parses nothing.
     resets.clear();
     EXPECT_EQ(0, has(a.t, HA_COMPLETE, Query));
     EXPECT_TRUE(resets.empty());
-    EXPECT_EQ((void *)2, a.t->pAdv);
+    EXPECT_EQ((void *)3, a.t->pAdv);
+
+    // A series page with names but no chapter keeps nothing on the heap (pAdv stays NULL,
+    // so no release would come), only its parse code.
+    ComicTask named("<span class=\"name\">Имя</span><div style=\"display\"><a class=\"full-list-pic\" "
+                    "href=\"/c.jpg\">c</a></div>");
+    EXPECT_EQ(0, has(named.t, HA_COMPLETE, Query));
+    EXPECT_TRUE(named.t->pAdv == NULL);
+    EXPECT_TRUE(named.s->wszName == NULL && named.s->pCovers == NULL && named.s->nCovers == 0);
+    EXPECT_EQ(PPR_OK, named.s->bParseCode);
+    ComicTask broken("<span class=\"name\">Имя");
+    EXPECT_EQ(0, has(broken.t, HA_COMPLETE, Query));
+    EXPECT_TRUE(broken.t->pAdv == NULL);
+    EXPECT_EQ(PPR_BADHTML, broken.s->bParseCode);
 
     // Tasks that are not armed loads of this plug-in are left alone.
     struct Row {
@@ -132,8 +147,21 @@ TEST(PagrimHasAction, ParsesOnlyItsOwnArmedLoads)
         EXPECT_TRUE(c.s->pChapters == NULL) << r.what;
         EXPECT_TRUE(resets.empty()) << r.what;
     }
-    ComicTask small(SERIES, 16);    // a record without room for the series
-    EXPECT_EQ(0, has(small.t, HA_COMPLETE, Query));
+    {
+        // A record one field short of the series, holding an armed series in every byte it
+        // has: only its size tells it apart.
+        const size_t have = sizeof(SERIESSTRUCT) - sizeof(uint32_t);
+        ComicTask small(SERIES, have);
+        SERIESSTRUCT armed = {};
+        armed.pfnSeries = PagrimParseSeriesPage;
+        armed.pfnChapter = PagrimParseChapterPage;
+        memcpy(small.t + 1, &armed, have);
+        resets.clear();
+        EXPECT_EQ(0, has(small.t, HA_COMPLETE, Query));
+        EXPECT_EQ(0, memcmp(small.t + 1, &armed, have)) << "the short record was written";
+        EXPECT_TRUE(resets.empty());
+        EXPECT_STREQ("https://comics1.example/s", small.t->url);
+    }
     ComicTask noQuery(SERIES);
     EXPECT_EQ(0, has(noQuery.t, HA_COMPLETE, NULL));
     EXPECT_TRUE(noQuery.s->pChapters == NULL);

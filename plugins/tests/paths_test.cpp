@@ -9,6 +9,10 @@
 #include <vector>
 
 #include "PlugCommon.h"
+#include "QavoEngine.h"
+#include "VideoPanel.h"
+#include "devicecases.h"
+#include "testfiles.h"
 #include "pagrim.h"
 #include "picvo.h"
 
@@ -154,6 +158,48 @@ TEST(Paths, LengthLimits)
     EXPECT_EQ(-1, PicvoImagePath(deep.c_str(), name.c_str(), url.c_str(), 0, 1, 1, out, MAX_PATH + 8));
     int n = PicvoImagePath(deep.c_str(), L"ok", "https://h.example/a.jpg", 0, 1, 1, out, MAX_PATH + 8);
     EXPECT_EQ((int)deep.size() + 6, n);
+}
+
+// Every device name, as a page gives it (a UTF-8 title, a URL's last segment, a name typed
+// into the panel), comes out as a target the engine opens: cleaned with a '_' in front in
+// each plug-in, and the near misses unchanged.
+TEST(Paths, EveryDeviceNameBecomesATargetTheEngineTakes)
+{
+    for (const qtest::DeviceCase &c : qtest::deviceCases()) {
+        const std::wstring name = c.name, want = c.device ? L"_" + name : name;
+        const std::string utf8 = qtest::narrow(name, CP_UTF8);
+        SCOPED_TRACE(utf8);
+        const std::wstring folder = FOLDER;
+
+        // Picvo: the album's title names its folder, the item's title its one file.
+        const std::string page = "<title>" + utf8 + " - Album on Picvo</title>";
+        PICVOPARSE out;
+        memset(&out, 0, sizeof out);
+        PicvoFreeList(PicvoReadAlbumPage(page.c_str(), "https://picvo.example/a/x?grid", &out));
+        EXPECT_EQ(want, std::wstring(out.wszName));
+        std::wstring album = PicvoPath(out.wszName, "https://i.example/a.jpg", 0, 1, false);
+        std::wstring single = PicvoPath(out.wszName, "https://i.example/a.mp4", 0, 1, true);
+        EXPECT_EQ(folder + want + L"\\0.jpg", album);
+        EXPECT_EQ(folder + want + L".mp4", single);
+        EXPECT_EQ(1, cfIsSafeTargetPathW(album.c_str()));
+        EXPECT_EQ(1, cfIsSafeTargetPathW(single.c_str()));
+        EXPECT_EQ(folder + want + L".mp4", PicvoPath(name.c_str(), "https://i.example/a.mp4", 0, 1, true));
+
+        // Pagrim: the series name and the page's URL segment (UTF-8).
+        std::string url = "https://img.example/x/" + utf8;
+        std::wstring pg = PagrimPath(name.c_str(), NULL, url.c_str(), 1, 1, 0, 1, false, false);
+        EXPECT_EQ(folder + want + L"\\book1\\ch1\\" + want, pg);
+        EXPECT_EQ(1, cfIsSafeTargetPathW(pg.c_str()));
+
+        // The video plug-ins: the title with and without the item's extension.
+        wchar_t file[MAX_PATH];
+        vpMakeFileName(name.c_str(), "mp4", NULL, file);
+        EXPECT_EQ(want + L".mp4", std::wstring(file));
+        EXPECT_EQ(1, cfIsSafeTargetPathW((folder + file).c_str()));
+        vpMakeFileName(name.c_str(), NULL, NULL, file);
+        EXPECT_EQ(want, std::wstring(file));
+        EXPECT_EQ(1, cfIsSafeTargetPathW((folder + file).c_str()));
+    }
 }
 
 } // namespace

@@ -37,11 +37,11 @@ bool PluginHostStart()
 {
     if (hMainWnd)
         return true;
-    // The plug-ins are loaded from the output folder, as from the program's folder.
-    std::string out = qtest::env("QAVO_OUT");
-    if (out.empty())
+    // The plug-ins are loaded from copies of the output folder's, as from the program's
+    // folder (the main window saves its settings there at the end).
+    if (qtest::env("QAVO_OUT").empty())
         return false;
-    std::wstring dir = qtest::widen(qtest::winPath(out)) + L"\\";
+    std::wstring dir = qtest::programCopy() + L"\\";
     wcsncpy(ProgramDir, dir.c_str(), MAX_PATH - 1);
     hAppInstance = GetModuleHandleW(NULL);
     InitShellCommonControls();

@@ -72,7 +72,7 @@ extern const VIDEOITEMKIND vlMediaItems;   /* MEDIAITEM */
 VIDEOLIST *vlNew(const VIDEOITEMKIND *kind, uint32_t cap);
 /* Frees the URLs of the first nItems items (local heap) and the record. NULL allowed. */
 void vlFree(VIDEOLIST *v, const VIDEOITEMKIND *kind);
-/* 1 when p is a record (not NULL and not one of the markers -1 and -2). */
+/* 1 when p is a record (not NULL and not one of the markers -1, -2 and -3). */
 int vlIsRecord(const void *p);
 /* Stable sort by quality, highest first. */
 void vlSortByQuality(VIDEOLIST *v, const VIDEOITEMKIND *kind);

@@ -20,6 +20,13 @@
 /* The panel's task: the first entry of the dialog's list, else a new one from UM_GETLDB
  * (no private area); NULL when there is none. */
 LDB *vpPanelTask(HWND hDlg);
+/* The first entry of the dialog's list, or NULL (nothing is made). */
+LDB *vpListedTask(HWND hDlg);
+/* 1 when task is on the dialog's list. */
+int vpIsListed(HWND hDlg, const LDB *task);
+/* The task whose analysis this panel started and has not seen end, or NULL. */
+LDB *vpPending(HWND hDlg);
+void vpSetPending(HWND hDlg, LDB *task);
 /* WM_INITDIALOG: peers list "1".."7" with "5" selected, the prompt in the result line. */
 void vpInit(HWND hDlg);
 void vpSetResult(HWND hDlg, const wchar_t *text);
@@ -49,15 +56,19 @@ int vpAppendToPath(LDB *task, const wchar_t *fileName);
  * "Ошибка загрузки сведений!" (the mark cleared), a parsed record goes to show, a failed
  * one shows its text; a stage number changes nothing. */
 void vpShowAnalysis(HWND hDlg, LDB *task, void (*show)(HWND hDlg, LDB *task, VIDEOLIST *v));
-/* What a plug-in's panel does on a relayed state message and on Load or Later. */
+/* What a plug-in's panel does on a relayed state message, on Load or Later, and (where
+ * not NULL) when the user picks another entry of the quality list and when the panel
+ * closes (pending: vpPending's task). */
 typedef struct VIDEOPANELOPS {
     void (*state)(HWND hDlg, LDB *task, int state);
     void (*load)(HWND hDlg, LDB *task, int id);
+    void (*select)(HWND hDlg);
+    void (*close)(HWND hDlg, LDB *pending);
 } VIDEOPANELOPS;
 /* The panel's dialog procedure: WM_INITDIALOG (with the task the dialog edits, its state
  * shown: -1 as a failed load, a record as the analysis' end), ids 1 and 2 (only while that
- * button is enabled: Analyse without an analysis, else ops->load), the relayed
- * UM_LOADSTATE and WM_CLOSE. */
+ * button is enabled: Analyse without an analysis, which makes the task pending, else
+ * ops->load), a new choice in the quality list, the relayed UM_LOADSTATE and WM_CLOSE. */
 INT_PTR vpDialogProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam, const VIDEOPANELOPS *ops);
 
 #endif

@@ -24,7 +24,7 @@ void vlFree(VIDEOLIST *v, const VIDEOITEMKIND *kind)
 
 int vlIsRecord(const void *p)
 {
-    return p && p != (void *)(intptr_t)-1 && p != (void *)(intptr_t)-2;
+    return p && p != (void *)(intptr_t)-1 && p != (void *)(intptr_t)-2 && p != (void *)(intptr_t)-3;
 }
 
 void vlSortByQuality(VIDEOLIST *v, const VIDEOITEMKIND *kind)

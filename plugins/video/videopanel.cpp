@@ -4,12 +4,34 @@
 #include "QavoShare.h"
 #include <string.h>
 
+LDB *vpListedTask(HWND hDlg)
+{
+    LDBLIST *list = (LDBLIST *)SendMessageW(GetParent(hDlg), UM_GETLDBLIST, 0, 0);
+    return list && list->nCount ? list->pItems[0] : NULL;
+}
+
 LDB *vpPanelTask(HWND hDlg)
 {
-    HWND parent = GetParent(hDlg);
-    LDBLIST *list = (LDBLIST *)SendMessageW(parent, UM_GETLDBLIST, 0, 0);
-    if (list && list->nCount) return list->pItems[0];
-    return (LDB *)SendMessageW(parent, UM_GETLDB, 0, 0);
+    LDB *task = vpListedTask(hDlg);
+    return task ? task : (LDB *)SendMessageW(GetParent(hDlg), UM_GETLDB, 0, 0);
+}
+
+int vpIsListed(HWND hDlg, const LDB *task)
+{
+    LDBLIST *list = (LDBLIST *)SendMessageW(GetParent(hDlg), UM_GETLDBLIST, 0, 0);
+    for (uint32_t i = 0; task && list && i < list->nCount; i++)
+        if (list->pItems[i] == task) return 1;
+    return 0;
+}
+
+LDB *vpPending(HWND hDlg)
+{
+    return (LDB *)GetWindowLongPtrW(hDlg, DWLP_USER);
+}
+
+void vpSetPending(HWND hDlg, LDB *task)
+{
+    SetWindowLongPtrW(hDlg, DWLP_USER, (LONG_PTR)task);
 }
 
 void vpInit(HWND hDlg)
@@ -150,7 +172,7 @@ void vpShowAnalysis(HWND hDlg, LDB *task, void (*show)(HWND hDlg, LDB *task, VID
     } else if (task->pAdv == (void *)(intptr_t)-1) {
         vpSetResult(hDlg, VP_LOADFAILED);
         task->pAdv = NULL;
-    } else {
+    } else if (vlIsRecord(task->pAdv)) {  // another mark changes nothing
         VIDEOLIST *v = (VIDEOLIST *)task->pAdv;
         if (v->status == 0)
             show(hDlg, task, v);
@@ -176,20 +198,26 @@ INT_PTR vpDialogProc(HWND hDlg, UINT msg, WPARAM wParam, LPARAM lParam, const VI
     }
     case WM_COMMAND: {
         int id = LOWORD(wParam);
+        if (id == IDC_VQUALITY && HIWORD(wParam) == CBN_SELCHANGE && ops->select) {
+            ops->select(hDlg);
+            return TRUE;
+        }
         if (id != IDC_VANALYSE && id != IDC_VLATER) return FALSE;
         if (!vpButtonEnabled(hDlg, id)) return TRUE;  // Enter arrives whatever the buttons show
         LDB *task = vpPanelTask(hDlg);
         if (!task) return FALSE;
-        if (!task->pAdv)
-            vpAnalyse(hDlg, task);
-        else
+        if (!task->pAdv) {
+            if (vpAnalyse(hDlg, task)) vpSetPending(hDlg, task);
+        } else {
             ops->load(hDlg, task, id);
+        }
         return TRUE;
     }
     case UM_LOADSTATE:
         ops->state(hDlg, (LDB *)lParam, (int)wParam);
         return TRUE;
     case WM_CLOSE:
+        if (ops->close) ops->close(hDlg, vpPending(hDlg));
         EndDialog(hDlg, 0);
         return TRUE;
     default:

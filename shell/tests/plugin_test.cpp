@@ -224,8 +224,9 @@ TEST_F(Contract, AnalyseThenLoadByButtonClicksGivesTheFile)
     EXPECT_EQ(L"Нажми Анализ", Text(GetDlgItem(Panel(), 1000)));
 
     Press(IDOK);                                    // "Анализ"
-    // Enter while the page loads reaches the panel as IDOK; its button is disabled then.
-    PostMessageW(hModelessDlg, WM_COMMAND, IDOK, 0);
+    // Enter while the page loads reaches the panel as IDOK; its button is disabled then. Sent,
+    // not posted: a posted one could come behind the engine's messages of a finished load.
+    SendMessageW(hModelessDlg, WM_COMMAND, IDOK, 0);
     ASSERT_TRUE(PumpUntil([] { return Panel() && Text(GetDlgItem(Panel(), IDOK)) == L"Загрузить"; }, 30000));
     LDB *task = ListTask();
     ASSERT_NE(nullptr, task);
@@ -242,7 +243,8 @@ TEST_F(Contract, AnalyseThenLoadByButtonClicksGivesTheFile)
     ASSERT_TRUE(PumpUntil([&] { return ReadFile(target.file(L"got.bin")) == served; }, 60000))
         << "the file differs from the server's";
     ASSERT_TRUE(PumpUntil([&] { return task->state == LDBS_COMPLETE; }, 10000));
-    EXPECT_EQ(L"Готово", Cell(task->item, 1));
+    // The engine sets the state before its posted message reaches the row.
+    EXPECT_TRUE(PumpUntil([&] { return Cell(task->item, 1) == L"Готово"; }, 10000));
     EXPECT_EQ(1u, CallsFor(task).size());           // a detached task is not reported again
 }
 
@@ -358,6 +360,33 @@ TEST_F(Contract, APluginThatDeletesItsTaskInsideTheCallIsNotFollowed)
     EXPECT_EQ(1, CountLines("HasAction task=" + at + " action=255"));
     EXPECT_EQ(2, CountLines("HasAction task=" + at));
     EXPECT_NE(WMTASK_LIVE, wmTaskStatus(task));
+}
+
+// The call for a failed peer whose target exists: the plug-in deletes the task inside it
+// and answers HAR_AGAIN. The host asks nothing more about that task (no HA_CONTINUE) and
+// opens no file-exists question for it.
+TEST_F(Contract, APluginThatDeletesItsTaskForAFailedPeerIsNotFollowed)
+{
+    PLUGINLIB *lib = &pPluginTable->pLibs[0];
+    if (!lib->pOps) lib->pOps = LoadPlugin(lib->szFile);
+    ASSERT_NE(nullptr, lib->pOps);
+    TempDir target(L"plugfaildel");
+    std::string url = Env("QAVO_HTTP") + "/tpc/there.bin?fail=delete";
+    LDB *task = plcAddLoadTask(url.c_str(), (target.path() + L"\\").c_str(), 16);
+    ASSERT_NE(nullptr, task);
+    task->IDplugin = 1;
+    ASSERT_EQ(0, cfAllocPeers(task));
+    task->pPeers[0].hr = HR_FILEEXISTS;
+    std::string at = Ptr(task);
+    ASSERT_EQ(nullptr, hModelessDlg);
+    // Handled inside the send: every call the host makes for this message is traced by now.
+    SendMessageW(hMainWnd, UM_LOADSTATE, 0, (LPARAM)task);
+    EXPECT_EQ(1, CountLines("Delete task=" + at + " result=0x0"));
+    // The deletion's offer of the task's data comes inside the call; nothing comes after it.
+    EXPECT_EQ((std::vector<Call>{{"tpa", HA_RELEASE, 0}, {"tpa", (long)HR_FILEEXISTS, HAR_AGAIN}}), CallsFor(task));
+    EXPECT_EQ(nullptr, hModelessDlg) << "a file-exists question for the deleted task";
+    EXPECT_NE(WMTASK_LIVE, wmTaskStatus(task));
+    EXPECT_TRUE(PumpUntil([&] { return wmTaskStatus(task) == WMTASK_NONE; }, 10000));
 }
 
 // ---- "-l:" ----

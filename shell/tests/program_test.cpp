@@ -302,3 +302,43 @@ TEST_F(Program, TheDefaultFolderIsMadeAbsolute)
 }
 
 }  // namespace
+
+namespace {
+
+// The program folder as the build makes it (and as a user copies it): a first start offers
+// the plug-ins its settings.ini lists, and a save at exit keeps them and fills GENERAL.
+TEST_F(Program, TheBuiltFolderOffersItsPluginsAtTheFirstStart)
+{
+    std::wstring out = WinPathOfEnv("QAVO_OUT");
+    for (const wchar_t *f : {L"Clipmar.dll", L"Loopa.dll", L"Pagrim.dll", L"Picvo.dll", L"settings.ini"})
+        ASSERT_TRUE(CopyFileW((out + L"\\" + f).c_str(), prog.file(f).c_str(), FALSE)) << f;
+    std::wstring ini = prog.file(L"settings.ini");
+    const std::string shipped = ReadBytes(ini);
+    const size_t plugins = shipped.find("[PLUGINS]");
+    ASSERT_NE(plugins, std::string::npos);
+
+    Proc p = Start(L"http://loopa.example/clip/1", elsewhere.path());
+    HWND w = WaitMainWindow(p);
+    ASSERT_NE(w, nullptr);
+    HWND dlg = NULL;
+    ASSERT_TRUE(PumpUntil([&] { return (dlg = AddDialogOf(p.pid)) != NULL; }, 15000));
+    HWND panel = NULL;
+    PumpUntil([&] { return (panel = GetDlgItem(dlg, 30)) != NULL; }, 5000);
+    EXPECT_EQ(ItemText(panel, 1004), L"Дешифровать, собрать") << "the plug-in's panel is not shown";
+    CloseDialog(dlg);
+    SendMessageW(w, WM_COMMAND, 40016 + 3, 0);  // "Одновременоо закачек" -> 3
+    EXPECT_EQ(CloseAndWait(p, w), 0u);
+
+    // The list is kept as it was; the saved settings went into their own sections.
+    std::string saved = ReadBytes(ini);
+    size_t at = saved.find("[PLUGINS]");
+    ASSERT_NE(at, std::string::npos) << saved;
+    EXPECT_EQ(saved.substr(at, shipped.size() - plugins), shipped.substr(plugins)) << saved;
+    EXPECT_TRUE(at + shipped.size() - plugins == saved.size() || saved[at + shipped.size() - plugins] == '\n') << saved;
+    size_t general = saved.find("[GENERAL]");
+    ASSERT_LT(general, at);
+    EXPECT_NE(saved.substr(general, at - general).find("MaxLoads=3"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("[WINDOW]"), std::string::npos) << saved;
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include "shelltest.h"
 #include "../../host/host_internal.h"
 #include <shellapi.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <wchar.h>
 #include <atomic>
@@ -285,6 +286,26 @@ TEST_F(Senders, QueuedTasksAreFreedOnceAndOnlyWhileUnlisted)
     EXPECT_EQ(wmUM_FREETASKmsg((LPARAM)again), 0);
     ASSERT_EQ(cfRemoveLDB(&CommStruct, again, 0), 0);
     EXPECT_EQ(cfFreeLDB(again), 1);
+
+    // The same with the message handled here: the record lets the listed task go without
+    // handing it to cfFreeLDB (whose own refusal of a listed task would set errno 22), and
+    // a later queueing frees it once its new message is handled.
+    LDB *relisted = WatchedRecord(&watch);
+    wmFreeLDBLater(relisted);
+    ASSERT_EQ(cfAddLDB(&CommStruct, relisted), 0);
+    errno = 0;
+    EXPECT_EQ(wmUM_FREETASKmsg((LPARAM)relisted), 0);
+    EXPECT_EQ(errno, 0) << "a listed task was handed to cfFreeLDB";
+    EXPECT_TRUE(StillOpen(watch));
+    Pump(50);                              // its first message finds nothing queued
+    EXPECT_TRUE(StillOpen(watch));
+    EXPECT_EQ(wmTaskStatus(relisted), WMTASK_LIVE);
+    ASSERT_EQ(cfRemoveLDB(&CommStruct, relisted, 0), 0);
+    EXPECT_EQ(wmTaskStatus(relisted), WMTASK_NONE);
+    wmFreeLDBLater(relisted);
+    EXPECT_EQ(wmTaskStatus(relisted), WMTASK_FREEING);
+    ASSERT_TRUE(PumpUntil([&] { return wmTaskStatus(relisted) == WMTASK_NONE; }, 10000));
+    EXPECT_FALSE(StillOpen(watch));
 }
 
 // ---- a running task whose strings another thread replaces under the list lock ----

@@ -216,6 +216,26 @@ TEST_F(MainWindow, AMessageForADeletedTaskMissesTheTaskInItsPlace)
     cfFreeLDB(gone);
 }
 
+TEST_F(MainWindow, AStoppedTaskThatHoldsNothingShowsNoOldSize)
+{
+    // The parts of a file that changed on the server were discarded when its task stopped:
+    // the size and count shown for the old version go; a task holding parts keeps its texts.
+    LDB *p = AddTask();
+    p->dat_all = 3u << 20;
+    p->dat_recv = 1u << 20;
+    SendMessageW(hMainWnd, UM_LOADSIZE, 0, (LPARAM)p);
+    SendMessageW(hMainWnd, UM_LOADPROGRESS, 0, (LPARAM)p);
+    SendMessageW(hMainWnd, UM_LOADSTATE, (WPARAM)(INT_PTR)LDBS_IDLE, (LPARAM)p);
+    EXPECT_EQ(Cell(p->item, 2), SizeText(3u << 20));
+    EXPECT_EQ(Cell(p->item, 3), SizeText(1u << 20));
+    p->dat_all = 0;
+    p->dat_recv = 0;
+    SendMessageW(hMainWnd, UM_LOADSTATE, (WPARAM)(INT_PTR)LDBS_IDLE, (LPARAM)p);
+    EXPECT_EQ(Cell(p->item, 1), L"Остановлена");
+    EXPECT_EQ(Cell(p->item, 2), L"");
+    EXPECT_EQ(Cell(p->item, 3), L"");
+}
+
 TEST_F(MainWindow, ProgressMessagesWriteSizesPercentAndSpeed)
 {
     LDB *p = AddTask();
@@ -594,7 +614,10 @@ static double SpeedOf(const std::wstring &text)
 
 TEST_F(MainWindow, TheSpeedAfterAStopAndARestartIsMeasuredFromTheRestart)
 {
-    // 200 KB/s from the server; a stop of 6 s must not lower the first speed after it.
+    // 200 KB/s from the server, a stop of 6 s, a restart. The bounds come from what the test
+    // itself saw (a loaded machine receives less than the server's rate): a first speed after
+    // the restart that was taken over the stop would be at most the bytes received since the
+    // last look without a speed before the stop, over the time from the stop's end.
     std::string url, body = ServedBytes("speed.bin", 4000000, 11, 401, url);
     ASSERT_FALSE(url.empty()) << "needs the server kit";
     url += "?rate=200k";
@@ -608,22 +631,48 @@ TEST_F(MainWindow, TheSpeedAfterAStopAndARestartIsMeasuredFromTheRestart)
             cfStopLDB(p);
         PostMessageW(hMainWnd, UM_LOADSTATE, (WPARAM)(INT_PTR)p->state, (LPARAM)p);
     };
+    struct Look {
+        uint64_t recv;
+        DWORD tick;
+    };
+    auto look = [&] { return Look{__atomic_load_n(&p->dat_recv, __ATOMIC_ACQUIRE), GetTickCount()}; };
+    // Waits for a speed; blank receives the last look at which none was shown, shown the
+    // look right after it appeared.
+    auto waitForSpeed = [&](Look &blank, Look &shown) {
+        blank = look();
+        bool ok = PumpUntil([&] {
+            if (SpeedOf(Cell(p->item, 4)) > 0) return true;
+            blank = look();
+            return false;
+        }, 20000);
+        shown = look();
+        return ok;
+    };
     const double rate = 200 * 1024;
+    Look started = look(), blank, shown;
     command(true);
-    ASSERT_TRUE(PumpUntil([&] { return SpeedOf(Cell(p->item, 4)) > 0; }, 20000));
-    // The first sample also holds the connection's set-up: on a loaded machine it comes out
-    // well below the rate. A first speed averaged over the stop (6 s) would be below rate / 7.
+    ASSERT_TRUE(waitForSpeed(blank, shown));
+    // A speed is taken over more than a second: at most what was received by then; and since
+    // it leaves the connection's set-up out, it is not far below the average since the start.
     double before = SpeedOf(Cell(p->item, 4));
-    EXPECT_GT(before, rate / 4);
+    const double average = (double)(shown.recv - started.recv) * 1000.0 / (double)(shown.tick - started.tick + 1);
+    EXPECT_GT(before, average / 4) << "on average " << average << " bytes/s since the start";
+    EXPECT_LE(before, (double)shown.recv);
     EXPECT_LT(before, rate * 2);
+    const Look beforeStop = blank;
     command(false);
     ASSERT_TRUE(PumpUntil([&] { return p->state == LDBS_IDLE && Cell(p->item, 1) == L"Остановлена"; }, 20000));
+    const Look stopped = look();
     EXPECT_EQ(Cell(p->item, 4), L"");
     Pump(6000);
     command(true);
-    ASSERT_TRUE(PumpUntil([&] { return SpeedOf(Cell(p->item, 4)) > 0; }, 20000));
+    ASSERT_TRUE(waitForSpeed(blank, shown));
     double after = SpeedOf(Cell(p->item, 4));
-    EXPECT_GT(after, rate / 4) << "the first speed after the restart";
+    const double overTheStop =
+        (double)(shown.recv - beforeStop.recv) * 1000.0 / (double)(blank.tick - stopped.tick);
+    EXPECT_GT(after, overTheStop) << "the first speed after the restart (one over the stop is at most "
+                                  << overTheStop << " bytes/s)";
+    EXPECT_LE(after, (double)(shown.recv - stopped.recv));
     EXPECT_LT(after, rate * 2);
     command(false);
     ASSERT_TRUE(PumpUntil([&] { return p->state == LDBS_IDLE; }, 20000));

@@ -141,4 +141,23 @@ TempDir::~TempDir()
     RemoveDirectoryW(path_.c_str());
 }
 
+const std::wstring &programCopy()
+{
+    static TempDir dir(L"prog");
+    static bool filled = false;
+    if (!filled) {
+        std::wstring out = widen(winPath(env("QAVO_OUT"))) + L"\\";
+        for (const wchar_t *mask : {L"*.exe", L"*.dll"}) {
+            WIN32_FIND_DATAW fd;
+            HANDLE find = FindFirstFileW((out + mask).c_str(), &fd);
+            if (find == INVALID_HANDLE_VALUE) continue;
+            do CopyFileW((out + fd.cFileName).c_str(), dir.file(fd.cFileName).c_str(), FALSE);
+            while (FindNextFileW(find, &fd));
+            FindClose(find);
+        }
+        filled = true;
+    }
+    return dir.path();
+}
+
 }  // namespace qtest

@@ -50,6 +50,12 @@ private:
     std::wstring path_;
 };
 
+// A program folder of this test process (no trailing backslash): copies of every program and
+// DLL of the output folder, without the output folder's settings.ini, which a program started
+// there, or a test that takes the folder as the program's, would read and save into.
+// Made on first use, removed at exit.
+const std::wstring &programCopy();
+
 }  // namespace qtest
 
 #endif

@@ -112,6 +112,30 @@ class SiteProxy(unittest.TestCase):
         self.assertEqual((status, body), (200, self.video))
         self.assertGreater(took, 0.25)  # 10240 bytes at 20000 a second, in 1000-byte steps
 
+    def test_hold_rule_answers_once_the_rule_is_gone(self):
+        rules = os.path.join(self.root, "proxy.rules")
+        rule = "hold site.example/watch/held\n"
+        open(os.path.join(self.root, "site.example", "watch", "held"), "wb").write(b"held page")
+        open(rules, "a").write(rule)
+        c = self.conn()
+        c.request("GET", "http://site.example/watch/held")
+        # Another connection's request is answered while the held one is still inside the
+        # proxy (it counts among the active requests) without an answer.
+        inside, end = False, time.time() + 30
+        while not inside and time.time() < end:
+            other = self.conn()
+            self.assertEqual(self.get(other, "http://site.example/watch/1.html")[0], 200)
+            other.close()
+            inside = "active=2 " in self.log_lines()[-1]
+        self.assertTrue(inside)
+        self.assertFalse([l for l in self.log_lines() if "watch/held" in l])
+        text = open(rules).read()
+        open(rules, "w").write(text.replace(rule, ""))
+        r = c.getresponse()
+        self.assertEqual((r.status, r.read()), (200, b"held page"))
+        c.close()
+        self.assertIn("GET http://site.example/watch/held status=200", self.log_lines()[-1])
+
     def test_folders_outside_the_document_root_are_refused(self):
         self.assertEqual(control("/open?root=/etc")[0], 400)
         self.assertEqual(control("/open?root=" + urllib.request.quote(self.root + "/../.."))[0], 400)

@@ -20,7 +20,9 @@
  *   DETACH       drops its data (pAdv NULL) and answers HAR_AGAIN: the host detaches it
  *   VETO n       HAR_SETUP; the next n HA_RELEASE offers are refused
  *   IDLE         0: the host only forwards the state
- * A failed peer is answered by the task URL: "fail=handled" 0x400, "fail=stopped" 0x403.
+ * A failed peer is answered by the task URL: "fail=handled" 0x400, "fail=stopped" 0x403,
+ * "fail=delete" deletes the task through "DLcontrol" and answers HAR_AGAIN (a host that
+ * went on with the deleted task would call again and could ask its file-exists question).
  * The panel acts on its buttons only while they are enabled (the host posts IDOK whatever
  * they show), and answers TRUE to the relayed engine messages 1025-1028. */
 #include <windows.h>
@@ -234,6 +236,14 @@ static int32_t Group(LDB *task, TPTASK *a, int n, QUERYFN query)
     return 0;
 }
 
+/* Deletes the task through "DLcontrol"; the result is traced. */
+static void DeleteOwn(LDB *task, QUERYFN query)
+{
+    void **dl = Table(query, IID_DLcontrol);
+    int32_t r = dl ? ((DLC_DELETELOADTASKFN)dl[DLC_DELETELOADTASK])(task) : -1;
+    Trace("Delete task=%p result=0x%lx", (void *)task, (unsigned long)r);
+}
+
 /* The reply to the completed page. */
 static int32_t OnPage(LDB *task, TPTASK *a, QUERYFN query)
 {
@@ -250,9 +260,7 @@ static int32_t OnPage(LDB *task, TPTASK *a, QUERYFN query)
     if (strncmp(verb, "RESTART ", 8) == 0) return Restart(task, verb + 8, query);
     if (strncmp(verb, "GROUP ", 6) == 0) return Group(task, a, atoi(verb + 6), query);
     if (strcmp(verb, "DELSELF") == 0) {
-        void **dl = Table(query, IID_DLcontrol);
-        int32_t r = dl ? ((DLC_DELETELOADTASKFN)dl[DLC_DELETELOADTASK])(task) : -1;
-        Trace("Delete task=%p result=0x%lx", (void *)task, (unsigned long)r);
+        DeleteOwn(task, query);
         return 0;
     }
     if (strcmp(verb, "DETACH") == 0) {
@@ -289,6 +297,10 @@ int32_t __cdecl HasAction(LDB *task, int32_t action, QUERYFN query)
         const char *url = task->url ? task->url : "";
         if (strstr(url, "fail=handled")) reply = HAR_HANDLED;
         else if (strstr(url, "fail=stopped")) reply = HAR_HANDLED | HAR_SHOWSTOPPED;
+        else if (strstr(url, "fail=delete")) {
+            DeleteOwn(task, query);
+            reply = HAR_AGAIN;
+        }
     }
     /* Written last, and without touching the task: it may have been deleted meanwhile. */
     Trace("HasAction task=%p action=%ld state=%d reply=0x%lx query=%d", (void *)task, (long)action, state,

@@ -63,6 +63,8 @@ struct Case {
     std::wstring name;
     int choose;                       // the entry chosen in the quality list
     std::string media;                // the URL the file comes from
+    std::wstring saved;               // the file's name when the choice changes it
+    bool notify;                      // the choice is reported as the list reports a user's
 };
 
 class VideoSites : public testing::Test {
@@ -114,9 +116,15 @@ protected:
              {"https://player.clipcove.example/video/9/config?s=1"}, {L"720p", L"360p"}, L"Горы & реки.mp4", 0,
              "https://cdn.clipcove.example/9/720.mp4"},
             {"video model", "http://www.vmodel.example/video/1", {}, {L"1080p  mp4", L"720p  webmvid", L"480p  mp4"},
-             L"Модель.mp4", 1, "https://cdn.vmodel.example/1/720.webm"},
+             L"Модель.mp4", 1, "https://cdn.vmodel.example/1/720.webm", L"Модель.webmvid"},
             {"html5 player", "http://www.html5vid.example/video5", {}, {L"Среднее", L"Среднее", L"Низкое"}, L"Старое кино.flv", 0,
              "https://cdn.html5vid.example/5/old.flv"},
+            {"a second item whose URL has another extension", "http://www.html5vid.example/video5", {},
+             {L"Среднее", L"Среднее", L"Низкое"}, L"Старое кино.flv", 1, "https://cdn.html5vid.example/5/high.mp4",
+             L"Старое кино.mp4"},
+            {"720p webm below 1080p mp4, chosen in the list", "http://www.vmodel.example/video/webm", {},
+             {L"1080p  mp4", L"720p  webm", L"480p  mp4"}, L"Модель.mp4", 1, "https://cdn.vmodel.example/1/720.webm",
+             L"Модель.webm", true},
             {"forum, four pages", "http://frm.example/topic/12",
              {"http://www.filedepot.example/embed/abc", "http://api.filedepot.example/info?file=abc",
               "http://www.filedepot.example/file/abc?adlt=1"},
@@ -137,11 +145,12 @@ protected:
         Serve(cases[7].pages[0], Fixture("clipconfig2").text);
         Serve(cases[8].url, Fixture("videomodel").text);
         Serve(cases[9].url, Fixture("html5player").text);
-        Serve(cases[10].url, forum);
-        Serve(cases[11].url, forum);
-        Serve(cases[10].pages[0], Fixture("direct1").text);
-        Serve(cases[10].pages[1], Fixture("direct2").text);
-        Serve(cases[10].pages[2], Fixture("direct3").text);
+        Serve(cases[11].url, Replace(Fixture("videomodel").text, "webmvideo", "webm"));
+        Serve(cases[12].url, forum);
+        Serve(cases[13].url, forum);
+        Serve(cases[12].pages[0], Fixture("direct1").text);
+        Serve(cases[12].pages[1], Fixture("direct2").text);
+        Serve(cases[12].pages[2], Fixture("direct3").text);
         for (const Case &c : cases) ServeMedia(c.media);
     }
 
@@ -193,11 +202,17 @@ TEST_F(VideoSites, EverySiteAnalysedAndLoaded)
         EXPECT_EQ(QavoApp::Text(GetDlgItem(panel, 1)), L"Загрузить");
         EXPECT_EQ(QavoApp::Items(GetDlgItem(panel, 1001)), c.labels);
         EXPECT_EQ(QavoApp::Text(GetDlgItem(panel, 100)), c.name);
-        SendMessageW(GetDlgItem(panel, 1001), CB_SETCURSEL, c.choose, 0);
+        HWND list = GetDlgItem(panel, 1001);
+        SendMessageW(list, CB_SETCURSEL, c.choose, 0);
+        std::wstring saved = c.saved.empty() ? c.name : c.saved;
+        if (c.notify) {
+            SendMessageW(panel, WM_COMMAND, MAKEWPARAM(1001, CBN_SELCHANGE), (LPARAM)list);
+            EXPECT_EQ(QavoApp::Text(GetDlgItem(panel, 100)), saved);
+        }
         QavoApp::Click(1);
         ASSERT_TRUE(WaitUntil([] { return QavoApp::Dialog() == NULL; }, 5000));
         std::string want = MediaBytes(c.media);
-        std::wstring file = folder + c.name;
+        std::wstring file = folder + saved;
         EXPECT_TRUE(WaitUntil([&] { return Read(file) == want; }, 60000)) << "the file differs from the served one";
 
         std::vector<std::string> pages = PagesSince(mark), expect = {Page(c.url)};
@@ -206,6 +221,62 @@ TEST_F(VideoSites, EverySiteAnalysedAndLoaded)
         EXPECT_EQ(std::vector<std::string>(pages.begin(), pages.begin() + expect.size()), expect);
         for (size_t i = expect.size(); i < pages.size(); i++) EXPECT_EQ(pages[i], Page(c.media));
     }
+}
+
+// Pages that point at each other, or a page at itself: one "Анализ" loads them only as far
+// as the sites' stages go, then the analysis fails and nothing more is loaded.
+TEST_F(VideoSites, PagesPointingAtEachOtherEndAsAFailedAnalysis)
+{
+    std::string clip = Fixture("clipconfig1").text;
+    Serve("https://clipcove.example/loop",
+          clip.substr(0, clip.find("https:\\/\\/player")) + "http://frm.example/t/2\"}};</script></body></html>");
+    Serve("http://frm.example/t/2", "<iframe src=\"https://clipcove.example/loop\"></iframe>");
+    Serve("http://frm.example/t/1", "<iframe src=\"http://frm.example/t/1\"></iframe>");
+    Serve("http://www.filedepot.example/embed/loop", "<script>var player = player.init('http://frm.example/t/3');</script>");
+    Serve("http://frm.example/t/3", "<iframe src=\"//www.filedepot.example/embed/loop\"></iframe>");
+    struct Loop {
+        const char *what;
+        std::vector<std::string> pages;  // the first one typed
+    } loops[] = {
+        {"forum page naming itself", {"http://frm.example/t/1", "http://frm.example/t/1"}},
+        {"clip page and forum page", {"https://clipcove.example/loop", "http://frm.example/t/2"}},
+        {"forum page and clip page", {"http://frm.example/t/2", "https://clipcove.example/loop", "http://frm.example/t/2"}},
+        {"forum page and file-hosting page",
+         {"http://frm.example/t/3", "http://www.filedepot.example/embed/loop", "http://frm.example/t/3"}},
+    };
+    for (const Loop &l : loops) {
+        SCOPED_TRACE(l.what);
+        std::wstring folder = qtest::freshFolder(L"video-e2e");
+        size_t mark = LogMark();
+        EXPECT_EQ(Analyse(l.pages[0], folder), kParseFailed);
+        std::vector<std::string> expect;
+        for (const std::string &p : l.pages) expect.push_back(Page(p));
+        EXPECT_EQ(PagesSince(mark), expect);
+        PostMessageW(QavoApp::Dialog(), WM_CLOSE, 0, 0);
+        ASSERT_TRUE(WaitUntil([] { return QavoApp::Dialog() == NULL; }, 5000));
+    }
+}
+
+// The dialog closed while the first of the forum's four pages is on its way: that page
+// ends the analysis ("Настрой!" in the row) and no further page is loaded.
+TEST_F(VideoSites, ClosingTheDialogEndsAPendingAnalysis)
+{
+    const std::string url = "http://frm.example/topic/closed";
+    Serve(url, Fixture("iframe").text);
+    site->Rule("hold frm.example/topic/closed");
+    std::wstring folder = qtest::freshFolder(L"video-e2e");
+    size_t mark = LogMark();
+    ASSERT_TRUE(app->Open(url, folder));
+    int rows = QavoApp::Rows();
+    QavoApp::Click(1);
+    PostMessageW(QavoApp::Dialog(), WM_CLOSE, 0, 0);
+    ASSERT_TRUE(WaitUntil([] { return QavoApp::Dialog() == NULL; }, 5000));
+    site->Unrule("hold frm.example/topic/closed");
+    EXPECT_EQ(QavoApp::Rows(), rows + 1);
+    EXPECT_TRUE(WaitUntil([&] { return app->LastRowCell(1) == L"Настрой!"; }, 30000)) << "the row shows "
+        << qtest::narrow(app->LastRowCell(1), CP_UTF8);
+    EXPECT_EQ(app->LastRowCell(5), qtest::widen(url));
+    EXPECT_EQ(PagesSince(mark), std::vector<std::string>{Page(url)});
 }
 
 TEST_F(VideoSites, FailedLoadsParseFailuresAndHostileTitles)

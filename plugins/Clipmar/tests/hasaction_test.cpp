@@ -2,6 +2,7 @@
 // their handle mode, the next URLs, the log lines and the memory mode of every reload.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <map>
 #include <string>
 #include "Clipmar.h"
 #include "fixtures.h"
@@ -140,7 +141,7 @@ TEST_F(HasActionTest, FourLoadSite)
             EXPECT_EQ(resets.back().closeHandles, 0);  // neither the forum nor the file site closes handles
         }
         if (s.status == 1) {
-            EXPECT_EQ(t.ldb.pAdv, nullptr);
+            EXPECT_EQ(t.ldb.pAdv, CLIPMAR_FURTHER);  // the forum page makes no record
         } else {
             ASSERT_NE(t.Record(), nullptr) << s.url;
             EXPECT_EQ(t.Record()->status, s.status) << s.url;
@@ -153,6 +154,126 @@ TEST_F(HasActionTest, FourLoadSite)
     std::string want;
     for (int i = 0; i < more; i++) want += kMoreLine;
     EXPECT_EQ(t.Log(), want);
+}
+
+// Pages that point at each other, or at themselves. An analysis follows them only as far
+// as the stages of its sites go (never more than the four pages of the forum and
+// file-hosting chain), then ends as a failed one: a HAR_SETUP with no record, or with a
+// record whose status shows the parse failure.
+TEST_F(HasActionTest, PagesPointingAtEachOtherEndTheAnalysis)
+{
+    const std::string clipPage = Fixture("clipconfig1").text;
+    const std::string toForum =
+        clipPage.substr(0, clipPage.find("https:\\/\\/player")) + "http://frm.example/t/2\"}};</script></body></html>";
+    const std::string filePage =
+        "<script>var player = player.init('http://frm.example/t/3&type=flv');</script>";
+    std::map<std::string, std::string> web = {
+        {"http://frm.example/t/1", "<iframe src=\"http://frm.example/t/1\"></iframe>"},
+        {"https://clipcove.example/9", toForum},
+        {"http://frm.example/t/2", "<iframe src=\"https://clipcove.example/9\"></iframe>"},
+        {"http://www.filedepot.example/embed/x", filePage},
+        {"http://frm.example/t/3", "<iframe src=\"//www.filedepot.example/embed/x\"></iframe>"},
+        {"http://www.forumhall.example/t/4", "<iframe src=\"http://frm.example/t/5\"></iframe>"},
+        {"http://frm.example/t/5", "<iframe src=\"http://www.forumhall.example/t/4\"></iframe>"},
+    };
+    struct Case {
+        const char *what;
+        const char *start;
+        int loads;
+    } cases[] = {
+        {"forum page naming itself", "http://frm.example/t/1", 2},
+        {"clip page naming a forum page that names it", "https://clipcove.example/9", 2},
+        {"forum page naming a clip page that names it", "http://frm.example/t/2", 3},
+        {"file-hosting page naming a forum page that names it", "http://www.filedepot.example/embed/x", 2},
+        {"forum page naming a file-hosting page that names it", "http://frm.example/t/3", 3},
+        {"two forum domains naming each other", "http://www.forumhall.example/t/4", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        resets.clear();
+        Task t(c.start, web[c.start]);
+        int loads = 1;
+        int32_t reply;
+        while ((reply = t.Complete()) == HAR_RESTART && loads < 50) {
+            ASSERT_TRUE(web.count(t.ldb.url)) << t.ldb.url;
+            t.Page(web[t.ldb.url]);
+            loads++;
+        }
+        EXPECT_EQ(reply, HAR_SETUP);
+        EXPECT_EQ(loads, c.loads);
+        EXPECT_EQ(resets.size(), (size_t)(loads - 1));
+        if (t.Record()) {
+            EXPECT_EQ(t.Record()->status, (int32_t)0x80000002);
+        } else {
+            EXPECT_EQ(t.ldb.pAdv, nullptr);
+        }
+    }
+}
+
+// The panel closed while a page of the analysis was loading: that page ends it.
+TEST_F(HasActionTest, AnAnalysisEndedByTheDialogLoadsNothingMore)
+{
+    Task t("http://frm.example/topic/12", Fixture("iframe").text);
+    t.ldb.pAdv = CLIPMAR_ENDED;
+    EXPECT_EQ(t.Complete(), HAR_SETUP);
+    EXPECT_EQ(t.ldb.pAdv, nullptr);
+    EXPECT_TRUE(resets.empty());
+    EXPECT_STREQ(t.ldb.url, "http://frm.example/topic/12");
+    EXPECT_EQ(t.Log(), "");
+}
+
+// The marks of a further page without a record and of an analysis the dialog ended are no
+// records: a 404 or a release of a task that holds one frees nothing.
+TEST_F(HasActionTest, MarksAreNoRecords)
+{
+    for (void *mark : {CLIPMAR_FURTHER, CLIPMAR_ENDED}) {
+        Task t("http://frm.example/topic/12", Fixture("iframe").text);
+        t.ldb.pAdv = mark;
+        EXPECT_EQ(HasAction(&t.ldb, 404, FakeQuery), 0);
+        EXPECT_EQ(t.ldb.pAdv, (void *)(intptr_t)-1);
+        t.ldb.pAdv = mark;
+        EXPECT_EQ(HasAction(&t.ldb, HA_RELEASE, FakeQuery), 0);
+        EXPECT_EQ(t.ldb.pAdv, nullptr);
+    }
+}
+
+// Whatever a parser leaves as the next page's URL, only http and https with a host are
+// loaded; anything else ends the analysis with nothing reset.
+TEST_F(HasActionTest, NextPageUrlsOtherThanHttpAreRefused)
+{
+    struct Case {
+        const char *next;
+        bool loaded;
+    } cases[] = {
+        {"http://ogcast.example/live/5", true},
+        {"HTTPS://ogcast.example/live/5", true},
+        {"ftp://files.example/x.mp4", false},
+        {"file:///C:/windows/win.ini", false},
+        {"javascript:alert(1)", false},
+        {"mailto:someone@mail.example", false},
+        {"//ogcast.example/live/5", false},
+        {"http:///etc/passwd", false},
+        {"https://", false},
+        {"ogcast.example/live/5", false},
+        {"", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.next);
+        resets.clear();
+        Task t("http://next.example/page", c.next);
+        if (c.loaded) {
+            EXPECT_EQ(t.Complete(), HAR_RESTART);
+            EXPECT_STREQ(t.ldb.url, c.next);
+            EXPECT_EQ(resets.size(), 1u);
+            EXPECT_EQ(t.Log(), kMoreLine);
+        } else {
+            EXPECT_EQ(t.Complete(), HAR_SETUP);
+            EXPECT_STREQ(t.ldb.url, "http://next.example/page");
+            EXPECT_TRUE(resets.empty());
+            EXPECT_EQ(t.ldb.pAdv, nullptr);
+            EXPECT_EQ(t.Log(), "");
+        }
+    }
 }
 
 TEST_F(HasActionTest, SinglePageKeepsTheTaskUrl)

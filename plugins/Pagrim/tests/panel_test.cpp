@@ -2,9 +2,11 @@
 // window, engine, host tables and grids, against the site fixture behind the proxy: the
 // chapter-by-chapter analysis, the chapter tree read through the grid's messages, check
 // boxes by click and by Space, Load into a task group, the tabs, the buttons while the
-// analysis runs, an unsupported site, and the pause before every 31st chapter load.
+// analysis runs, an unsupported site, the pause before every 31st chapter load, and the
+// series records freed with a task deleted while its first chapter loads.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +19,7 @@
 #include "resource.h"
 #include "pluginhost.h"
 #include "../../host/QavoHost.h"
+#include "QavoShell.h"
 #include "sitefixture.h"
 #include "../../tests/sourcefile.h"
 
@@ -446,6 +449,97 @@ TEST_F(PagrimPanel, PauseBeforeThe31stChapterLoad)
         } else {
             EXPECT_LT(gap, 9.0) << "before chapter load " << i + 1;
         }
+    }
+}
+
+// Bytes in use on the run-time library's heap, which the plug-in's records share with
+// this program.
+size_t HeapBytesInUse()
+{
+    _HEAPINFO hi = {};
+    size_t used = 0;
+    while (_heapwalk(&hi) == _HEAPOK)
+        if (hi._useflag == _USEDENTRY)
+            used += hi._size;
+    return used;
+}
+
+// Bytes of the heap blocks a series holds.
+size_t SeriesBytes(const SERIESSTRUCT *s)
+{
+    auto size = [](const void *p) { return p ? _msize((void *)p) : 0; };
+    size_t n = size(s->wszName) + size(s->wszEngName) + size(s->wszJpName) + size(s->pChapters) + size(s->pCovers);
+    for (uint32_t i = 0; s->pChapters && i < s->nChapters; i++) {
+        const CHAPTERSTRUCT *ch = &s->pChapters[i];
+        n += size(ch->pszUrl) + size(ch->wszTitle) + size(ch->pPages);
+        for (uint32_t p = 0; ch->pPages && p < ch->nPages; p++)
+            n += size(ch->pPages[p].pszUrl);
+    }
+    for (uint32_t i = 0; s->pCovers && i < s->nCovers; i++)
+        n += size(s->pCovers[i].pszUrl);
+    return n;
+}
+
+// A task deleted from the main window while its first chapter is due (the load failed, or
+// the user stopped it): pAdv still counts no parsed chapter then, and the series records must
+// go with the task all the same.
+TEST_F(PagrimPanel, DeletingATaskWhoseFirstChapterLoadsFreesItsSeries)
+{
+    const int kChapters = 2000;
+    const std::string title(400, 't');
+    auto series = [&](const std::string &name) {
+        std::string page = "<html><body><span class=\"name\">" + name + "</span><div class=\"expandable chapters-link\">";
+        for (int i = kChapters; i >= 1; i--)
+            page += "<a href=\"/" + name + "/vol1/" + std::to_string(i) + "\">\n 1 - " + std::to_string(i) + " " + title +
+                    "\n</a>\n";
+        return page + "</div></body></html>";
+    };
+    const struct {
+        const char *name;
+        const char *rule;       // for the first chapter's page (the newest chapter)
+        bool stop;              // stopped by the user while that page comes in
+    } cases[] = {
+        {"gone404", "404", false},
+        {"gonestop", "slow", true},
+    };
+    for (const auto &c : cases) {
+        std::string first = "/" + std::string(c.name) + "/vol1/" + std::to_string(kChapters);
+        site->Put("comics1.example", "/" + std::string(c.name) + "/index.html", series(c.name));
+        site->Put("comics1.example", first, ChapterPage(c.name, kChapters, 200));
+        site->Rule(std::string(c.rule) + " comics1.example" + first + (c.stop ? " 20" : ""));
+        TempTree dir(L"pagrim");
+        HWND panel = OpenDialog(("https://comics1.example/" + std::string(c.name)).c_str(), dir.path());
+        ASSERT_TRUE(panel != NULL) << c.name;
+        Click(panel, IDOK);
+        std::string asked = "GET https://comics1.example" + first + "?mature=1";
+        ASSERT_TRUE(PumpUntil([&] { return !PagesOf(asked.c_str()).empty(); }, 60000)) << c.name;
+        ASSERT_EQ(1u, Tasks().size()) << c.name;
+        LDB *task = Tasks()[0];
+        if (c.stop) {
+            ASSERT_TRUE(PumpUntil([&] { return task->state == LDBS_RUNNING; }, 30000)) << c.name;
+            EXPECT_EQ(0, plcStopLoadTask(task)) << c.name;
+        }
+        ASSERT_TRUE(PumpUntil([&] { return Result(panel) == L"Ошибка загрузки сведений!"; }, 60000))
+            << c.name << ": " << qtest::narrow(Result(panel));
+        PostMessageW(Dialog(), WM_COMMAND, IDCANCEL, 0);
+        ASSERT_TRUE(PumpUntil([] { return !Dialog(); }, 10000)) << c.name;
+        ASSERT_EQ(WMTASK_LIVE, wmTaskStatus(task)) << c.name;
+        ASSERT_EQ(LDBS_IDLE, task->state) << c.name;
+        SERIESSTRUCT *s = (SERIESSTRUCT *)(task + 1);
+        ASSERT_EQ((uint32_t)kChapters, s->nChapters) << c.name;
+        EXPECT_TRUE(s->pChapters[0].pPages == NULL) << c.name;
+        size_t records = SeriesBytes(s);
+        ASSERT_GT(records, (size_t)kChapters * title.size() * 2) << c.name;
+
+        size_t before = HeapBytesInUse();
+        EXPECT_EQ(0, wmUM_DELETEmsg(hMainWnd, task)) << c.name;
+        ASSERT_TRUE(PumpUntil([&] { return wmTaskStatus(task) == WMTASK_NONE; }, 10000)) << c.name;
+        size_t after = HeapBytesInUse();
+        // The task's record and the series blocks are gone; other allocations meanwhile are
+        // allowed up to 64 KiB.
+        EXPECT_GE((long long)before - (long long)after, (long long)records - 65536)
+            << c.name << ": " << records << " bytes of series records, " << before << " in use before the deletion, "
+            << after << " after";
     }
 }
 

@@ -181,6 +181,22 @@ TEST(Item, GifPage)
         Parsed q(PicvoReadGifPage, r.page, "https://picvo.example/x");
         EXPECT_EQ(r.urls, q.Urls()) << r.page;
     }
+
+    // A source that joins into no http URL with a host, or holds a control character, is
+    // taken as missing: the page is read as an album, and without one nothing is found.
+    const std::string bad[] = {
+        "///etc/x.mp4", "// v.example/a.mp4", "//", "//v.example/a\r\n.mp4", "//v.example/\r\nHost: x",
+        "//v.example/a\t.mp4", "//v.example/a\x7f.mp4", "/v/a\r\n.mp4", "v/a\n.mp4",
+    };
+    for (const std::string &src : bad) {
+        const std::string page = div + src + "\" type=\"video/mp4\">";
+        Parsed none(PicvoReadGifPage, page, "https://picvo.example/x");
+        EXPECT_EQ(std::vector<std::string>{}, none.Urls()) << src;
+        EXPECT_EQ(u8"Ошибка разбора. Данных не найдено.", Result(none.out)) << src;
+        Parsed album(PicvoReadGifPage, page + Album("1", Entry("z", ".jpg")), "https://picvo.example/x");
+        EXPECT_EQ(std::vector<std::string>{"https://i.picvo.example/z.jpg"}, album.Urls()) << src;
+        EXPECT_EQ(0, album.list ? album.list->bSingle : -1) << src;
+    }
 }
 
 TEST(Addresses, AlbumAndItemUrls)

@@ -3,6 +3,8 @@
 #include <string>
 #include "PlugCommon.h"
 #include "guardpage.h"
+#include "devicecases.h"
+#include "testfiles.h"
 
 namespace {
 
@@ -33,7 +35,7 @@ TEST(CleanComponent, Table)
         {L"CON", 100, 0, L"_CON"},
         {L"con.txt", 100, 0, L"_con.txt"},
         {L"Lpt9.tar.gz", 100, 0, L"_Lpt9.tar.gz"},
-        {L"COM0", 100, 0, L"COM0"},
+        {L"COM0", 100, 0, L"_COM0"},
         {L"CONSOLE", 100, 0, L"CONSOLE"},
         {L"nul .x", 100, 0, L"_nul .x"},
         {L"", 100, 0, L""},
@@ -58,6 +60,30 @@ TEST(CleanComponent, Narrow)
     EXPECT_STREQ(b, "_PRN.log");
     char c[32] = "\xC2\xE8\xE4\xE5\xEE";  // Cyrillic in Windows-1251 stays
     EXPECT_EQ(pcCleanComponentA(c, 30, 0), 5);
+}
+
+// Every device name, however spelt, is cleaned with a '_' in front and refused as a path
+// component; the near misses stay as they are. 8-bit names are read in the ANSI code page.
+TEST(CleanComponent, EveryDeviceName)
+{
+    const wchar_t *dir = L"C:\\Downloads\\";
+    for (const qtest::DeviceCase &c : qtest::deviceCases()) {
+        for (const std::wstring &w : qtest::deviceSpellings(c.name)) {
+            const std::string shown = qtest::narrow(w, CP_UTF8);
+            const std::wstring want = c.device ? L"_" + w : w;
+            EXPECT_EQ(CleanW(w, 100), want) << shown;
+            EXPECT_EQ(pcIsDeviceNameW(w.c_str(), (int)w.size()), c.device) << shown;
+            EXPECT_EQ(pcIsChildPathW(dir, (dir + w).c_str()), 1 - c.device) << shown;
+            EXPECT_EQ(pcIsUnderFolderW(dir, (dir + w + L"\\x.jpg").c_str()), 1 - c.device) << shown;
+            EXPECT_EQ(pcIsChildPathW(dir, (dir + want).c_str()), 1) << "the cleaned name is a target: " << shown;
+            std::string a;
+            if (!qtest::toAnsiExactly(w, a)) continue;
+            char buf[64];
+            strcpy(buf, a.c_str());
+            pcCleanComponentA(buf, 60, 0);
+            EXPECT_EQ(std::string(buf), c.device ? "_" + a : a) << "8-bit " << shown;
+        }
+    }
 }
 
 TEST(CleanExt, KeepsLettersAndDigits)
@@ -300,6 +326,12 @@ TEST(Urls, HttpOnly)
         {"http:///x", 0, "(null)"},
         {"", 0, "(null)"},
         {"///", 0, "(null)"},
+        {"http://cdn.example/v.mp4\r\nHost: x", 0, "(null)"},
+        {"https://cdn.example/a\tb.mp4", 0, "(null)"},
+        {"http://cdn.example/a\x7f", 0, "(null)"},
+        {"//player.example/embed/7\r\nHost: x", 0, "(null)"},
+        {"player.example/a\tb", 0, "(null)"},
+        {"player.example/a\x7f", 0, "(null)"},
     };
     for (const Row &r : rows) {
         EXPECT_EQ(pcIsHttpUrl(r.in, -1), r.http) << r.in;
@@ -323,6 +355,9 @@ TEST(Urls, JoinToSiteRoot)
         {"https://comics.example", "", "(null)"},
         {"https://comics.example", "///x", "(null)"},
         {"ftp://comics.example", "/x", "(null)"},
+        {"https://comics.example", "/series/1\r\nHost: x", "(null)"},
+        {"https://comics.example", "series/\t1", "(null)"},
+        {"https://comics.example", "//img.example/1\n.jpg", "(null)"},
     };
     for (const Row &r : rows) EXPECT_EQ(Take(pcJoinUrl(r.root, r.href, -1)), r.out) << r.root << " + " << r.href;
 }

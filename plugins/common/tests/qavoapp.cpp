@@ -1,5 +1,6 @@
 #include "qavoapp.h"
 #include "testfiles.h"
+#include "../../../gridctl/TreeControlEx.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,7 +9,7 @@ namespace {
 
 HANDLE start(const std::wstring &args)
 {
-    std::wstring exe = qtest::widen(qtest::winPath(qtest::env("QAVO_OUT"))) + L"\\Qavo.exe";
+    std::wstring exe = qtest::programCopy() + L"\\Qavo.exe";
     std::wstring line = L"\"" + exe + L"\" " + args;
     STARTUPINFOW si = {sizeof(si)};
     PROCESS_INFORMATION pi = {};
@@ -25,7 +26,7 @@ HANDLE start(const std::wstring &args)
 QavoSettings::QavoSettings(const std::string &proxy, const std::vector<std::wstring> &libs,
                            const std::vector<std::wstring> &domains)
 {
-    path_ = qtest::widen(qtest::winPath(qtest::env("QAVO_OUT"))) + L"\\settings.ini";
+    path_ = qtest::programCopy() + L"\\settings.ini";
     std::wstring l, d;
     for (const std::wstring &s : libs) l += (l.empty() ? L"" : L";") + s;
     for (const std::wstring &s : domains) d += (d.empty() ? L"" : L";") + s;
@@ -160,4 +161,30 @@ std::wstring QavoApp::WaitResult(const std::vector<std::wstring> &texts, DWORD m
 int QavoApp::Rows()
 {
     return (int)SendMessageW(GetDlgItem(MainWindow(), 1010), 0x1005 /* TXM_GETCOUNT */, 0, 0);
+}
+
+std::wstring QavoApp::LastRowCell(int column) const
+{
+    HWND grid = GetDlgItem(MainWindow(), 1010);
+    LRESULT row = SendMessageW(grid, TXM_GETNEXTITEM, TXGN_ROOT, 0);
+    for (LRESULT next; row && (next = SendMessageW(grid, TXM_GETNEXTITEM, TXGN_NEXT, row)) != 0;) row = next;
+    if (!row || !process_) return L"";
+    // The item record and its text buffer must lie in the program's own memory.
+    const int cb = 512;
+    char *remote = (char *)VirtualAllocEx(process_, NULL, sizeof(TXITEM) + cb, MEM_COMMIT, PAGE_READWRITE);
+    if (!remote) return L"";
+    TXITEM it = {};
+    it.mask = TXIF_TEXT;
+    it.hItem = (HTXITEM)row;
+    it.column = column;
+    it.pszText = remote + sizeof(TXITEM);
+    it.cchTextMax = cb;
+    wchar_t text[cb / sizeof(wchar_t) + 1] = L"";
+    SIZE_T done = 0;
+    if (WriteProcessMemory(process_, remote, &it, sizeof it, &done) &&
+        SendMessageW(grid, TXM_GETITEM, 0, (LPARAM)remote))
+        ReadProcessMemory(process_, remote + sizeof(TXITEM), text, cb, &done);
+    text[cb / sizeof(wchar_t)] = 0;
+    VirtualFreeEx(process_, remote, 0, MEM_RELEASE);
+    return text;
 }

@@ -21,7 +21,8 @@ template <class F> bool WaitUntil(F pred, DWORD ms)
 
 
 // Writes the program's "settings.ini" (manual proxy, the plug-in registry) and removes it
-// again when the object goes. libs: "File.dll Name" entries; domains: "host index" entries.
+// again when the object goes. The program runs from a folder of the test's own that holds
+// copies of the output folder's program and DLLs. libs: "File.dll Name" entries; domains: "host index" entries.
 class QavoSettings {
 public:
     QavoSettings(const std::string &proxy, const std::vector<std::wstring> &libs,
@@ -52,6 +53,9 @@ public:
     static std::wstring WaitResult(const std::vector<std::wstring> &texts, DWORD ms);
     // Rows of the task tree.
     static int Rows();
+    // The text of a column of the task tree's last top-level row (read from the program's
+    // memory), empty when there is none.
+    std::wstring LastRowCell(int column) const;
 
 private:
     HANDLE process_ = NULL;

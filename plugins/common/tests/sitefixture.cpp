@@ -91,6 +91,24 @@ void SiteFixture::Rule(const std::string &line) const
     fclose(f);
 }
 
+void SiteFixture::Unrule(const std::string &line) const
+{
+    std::string path = folder_ + "\\proxy.rules", kept;
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return;
+    char buf[4096];
+    while (fgets(buf, sizeof buf, f)) {
+        std::string l = buf;
+        while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
+        if (l != line) kept += l + "\n";
+    }
+    fclose(f);
+    f = fopen(path.c_str(), "wb");
+    if (!f) return;
+    fwrite(kept.data(), 1, kept.size(), f);
+    fclose(f);
+}
+
 std::vector<std::string> SiteFixture::Log() const
 {
     std::vector<std::string> lines;

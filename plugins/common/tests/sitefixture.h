@@ -22,8 +22,11 @@ public:
     const std::string &folder() const { return folder_; }
     // Serves data as http(s)://host/path (path with its leading '/'; folders are made).
     void Put(const std::string &host, const std::string &path, const std::string &data) const;
-    // Appends one rule line: "404 host/path", "drop host/path", "302 host/path URL".
+    // Appends one rule line: "404 host/path", "drop host/path", "302 host/path URL",
+    // "hold host/path".
     void Rule(const std::string &line) const;
+    // Removes the rule lines equal to line.
+    void Unrule(const std::string &line) const;
     // The access log's lines so far.
     std::vector<std::string> Log() const;
     // The log lines' pages ("GET http://host/path", "GET https://host/path") in order.
