@@ -406,7 +406,11 @@ TEST_F(PagrimPanel, UnsupportedSiteThenModeSwitch)
     ASSERT_EQ(1, (int)SendMessageW(mode, CB_GETCURSEL, 0, 0));
     SendMessageW(mode, CB_SETCURSEL, 2, 0);
     SendMessageW(Dialog(), WM_COMMAND, MAKEWPARAM(1019, CBN_SELENDOK), (LPARAM)mode);
-    Pump(300);
+    auto panelText = [] {
+        HWND d = Dialog(), p = d ? GetDlgItem(d, IDC_MODEPANEL) : NULL;
+        return p ? ItemText(p, 1000) : std::wstring();
+    };
+    PumpUntil([&] { return panelText() == L"Нажми \"Анализ\"" && Tasks().empty(); }, 30000);
     ASSERT_TRUE(Dialog() != NULL);
     HWND other = GetDlgItem(Dialog(), IDC_MODEPANEL);
     ASSERT_TRUE(other != NULL);
@@ -414,7 +418,7 @@ TEST_F(PagrimPanel, UnsupportedSiteThenModeSwitch)
     EXPECT_TRUE(Tasks().empty());
     SendMessageW(mode, CB_SETCURSEL, 0, 0);
     SendMessageW(Dialog(), WM_COMMAND, MAKEWPARAM(1019, CBN_SELENDOK), (LPARAM)mode);
-    Pump(300);
+    PumpUntil([] { return Dialog() && GetDlgItem(GetDlgItem(Dialog(), IDC_MODEPANEL), 1020); }, 30000);
     ASSERT_TRUE(Dialog() != NULL);
     EXPECT_TRUE(GetDlgItem(GetDlgItem(Dialog(), IDC_MODEPANEL), 1020) != NULL);
 }
