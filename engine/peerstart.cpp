@@ -60,6 +60,19 @@ static CURLcode baseOptions(LDB *p, PEERSLOT *s)
     return CURLE_OK;
 }
 
+// Whether the file at path holds no byte (or is not there): only then is a target that the
+// task emptied after a change still its own. One that got bytes since (the user saved a file
+// of that name, or the path now names another file) is somebody else's.
+static bool holdsNothing(const wchar_t *path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &a)) {
+        DWORD e = GetLastError();
+        return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+    }
+    return !(a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !a.nFileSizeHigh && !a.nFileSizeLow;
+}
+
 // Opens the target file at a peer start (named from the URL when sPath is a folder).
 // Returns 1 when the task has its target or it is to be created at the first data.
 static uint8_t openTargetAtStart(LDB *p, PEERSLOT *s)
@@ -77,6 +90,7 @@ static uint8_t openTargetAtStart(LDB *p, PEERSLOT *s)
     }
     DWORD disposition = CREATE_NEW;
     bool truncate = false;
+    if (t && t->ownTarget && !p->dat_recv && !holdsNothing(p->sPath)) t->ownTarget = 0;
     if (p->dat_recv) {
         disposition = OPEN_EXISTING;
     } else if ((p->flags & LDBF_OVERWRITE) || (t && t->ownTarget)) {

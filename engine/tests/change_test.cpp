@@ -168,6 +168,39 @@ TEST_F(Changed, AStopOrTheExitWhileTheChangeIsHandledEndsInterrupted)
     }
 }
 
+TEST_F(Changed, AnEmptiedTargetThatGotBytesSinceIsNeverOverwrittenUnasked)
+{
+    // A run that resumed the task's file finds it changed and is stopped: the emptied file
+    // stays as the task's own (a first run of two held peers; version 2 from the fourth
+    // request on).
+    const std::string data = pattern(SIZE, 62);
+    const std::string path = fixture("swap-foreign.bin", data);
+    Engine e;
+    LDB *p = e.task(FAULT + "/swap/3" + path + "?hold=" + std::to_string(HOLD) + fresh(), 2);
+    size_t from = e.msgs.size();
+    ASSERT_EQ(0, cfStartLDB(&e.com, p, 0));
+    ASSERT_TRUE(e.pumpUntil([&] { return e.ended(p, from) || ld64(&p->dat_recv) >= 2 * HOLD; }, 30000));
+    EXPECT_EQ(0, cfStopLDB(p));
+    ASSERT_TRUE(e.pumpUntil([&] { return e.ended(p, from); }, 30000));
+    from = e.msgs.size();
+    ASSERT_EQ(0, cfStartLDB(&e.com, p, 0));
+    ASSERT_TRUE(stopOnceChanged(e, p, from, false));
+    ASSERT_TRUE(e.pumpUntil([&] { return e.ended(p, from); }, 30000));
+    ASSERT_EQ(LDBS_IDLE, p->state) << e.log(p);
+    const std::wstring target = e.path(p);
+    ASSERT_TRUE(exists(target)) << "the emptied file stays";
+
+    // Meanwhile the user saved a file of their own under that name: the next start meets it
+    // as any existing file, and leaves it as it is.
+    ASSERT_TRUE(writeFile(target, "the user's file"));
+    ASSERT_TRUE(e.run(p));
+    EXPECT_EQ(LDBS_IDLE, p->state) << e.log(p);
+    EXPECT_EQ(HR_FILEEXISTS, p->pPeers[0].hr);
+    std::string kept;
+    readFile(target, kept);
+    EXPECT_EQ("the user's file", kept);
+}
+
 TEST_F(Changed, ARestartFromByteZeroLeavesNoOldByteAndAsksNoRangeAgain)
 {
     const std::string data = pattern(SIZE, 61);
