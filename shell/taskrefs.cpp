@@ -108,7 +108,9 @@ int wmUM_FREETASKmsg(LPARAM lParam)
     if (i < 0) return 0;                             // not queued here: foreign or stale
     LDB *p = ppPendingFrees[i];
     PendingDrop((uint32_t)i);
-    if (wmIsLiveLDB(p)) return 0;                    // listed again: no longer ours to free
+    // Listed again: no longer ours to free. A queued record is still allocated, and a listed
+    // task names its list, so this needs no search of the list (cfFreeLDB goes by it too).
+    if (p->pInCom) return 0;
     return cfFreeLDB(p);
 }
 

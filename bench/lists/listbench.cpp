@@ -249,29 +249,33 @@ static void Later(int n, bool comic)
 }
 
 // A URL-list group of n children deleted at its master: the delete command, then the
-// UM_FREETASK messages it left.
+// UM_FREETASK messages it left; alone in the list, then with a second such group behind it.
 static void DeleteGroupOf(int n)
 {
     std::wstring folder = TempFolder();
     std::string list = WriteList(folder, n);
-    uint8_t r = LoadUrlListFile(list.c_str(), folder.c_str());
-    Drain();
-    LDB *master = CommStruct.nLDBs ? CommStruct.ppLDBs[0] : NULL;
-    if (r || !master || !(master->flags & LDBF_MASTER)) {
-        printf("delete %7d: the group was not made (%u)\n", n, r);
+    for (int behind = 0; behind < 2; behind++) {
+        uint8_t r = LoadUrlListFile(list.c_str(), folder.c_str());
+        if (behind && !r) r = LoadUrlListFile(list.c_str(), folder.c_str());
+        Drain();
+        LDB *master = CommStruct.nLDBs ? CommStruct.ppLDBs[0] : NULL;
+        if (r || !master || !(master->flags & LDBF_MASTER)) {
+            printf("delete %7d: the group was not made (%u)\n", n, r);
+            DropAll();
+            return;
+        }
+        uint32_t listed = CommStruct.nLDBs;
+        double t0 = Now(), c0 = CpuSeconds();
+        uint8_t d = wmUM_DELETEmsg(hMainWnd, master);
+        double t1 = Now(), c1 = CpuSeconds();
+        Drain();
+        double t2 = Now();
+        printf("delete %7d children%s: result %u, delete %.3f s (%.3f s CPU), frees %.3f s, total %.3f s; "
+               "listed %u -> %u, rows %d\n",
+               n, behind ? " (a group behind)" : "", d, t1 - t0, c1 - c0, t2 - t1, t2 - t0, listed, CommStruct.nLDBs,
+               GridRows());
         DropAll();
-        return;
     }
-    uint32_t listed = CommStruct.nLDBs;
-    double t0 = Now(), c0 = CpuSeconds();
-    uint8_t d = wmUM_DELETEmsg(hMainWnd, master);
-    double t1 = Now(), c1 = CpuSeconds();
-    Drain();
-    double t2 = Now();
-    printf("delete %7d children: result %u, delete %.3f s (%.3f s CPU), frees %.3f s, total %.3f s; listed %u -> %u, "
-           "rows %d\n",
-           n, d, t1 - t0, c1 - c0, t2 - t1, t2 - t0, listed, CommStruct.nLDBs, GridRows());
-    DropAll();
 }
 
 // Qavo.exe started with the list; seconds from the start to its main window, and to the
