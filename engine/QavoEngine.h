@@ -203,6 +203,10 @@ int      cfAddNewLDB(COMMTHRDSTRUCT *pCom, LDB *pLDB);        /* 0, 22, 13, 12 *
 /* The task's index in the list, or -1; pointer equality only (GUI thread, or lock held). */
 int      cfFindLDB(COMMTHRDSTRUCT *pCom, LDB *pLDB);
 int      cfRemoveLDB(COMMTHRDSTRUCT *pCom, LDB *pLDB, uint8_t lockHeld); /* 0, 22, 13, 9 */
+/* Removes up to n tasks standing one after another from first on, with one move of the rest;
+ * stops before one that cannot go. The removed tasks go to out (room for n); returns their
+ * number. Lock not held. */
+uint32_t cfRemoveLDBRun(COMMTHRDSTRUCT *pCom, LDB *first, uint32_t n, LDB **out);
 uint8_t  cfStartLDB(COMMTHRDSTRUCT *pCom, LDB *pLDB, uint8_t now); /* 0 queued, 0x81, state */
 uint8_t  cfStopLDB(LDB *pLDB);                               /* 0, 0x81, 1, 3, state */
 /* The list lock (CTS_LOCK): atomic test-and-set, waited for with a zero-length sleep. */

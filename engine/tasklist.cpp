@@ -87,37 +87,40 @@ int cfAddNewLDB(COMMTHRDSTRUCT *pCom, LDB *p)
     return cfAppendLDB(pCom, p);
 }
 
-// cfRemoveLDB: takes a task out of the list and releases its peer block. 0 removed,
-// 22 NULL, 13 running or a master that still has children, 9 not listed.
-// A list block that cannot shrink is kept as it is.
-int cfRemoveLDB(COMMTHRDSTRUCT *pCom, LDB *p, uint8_t lockHeld)
+// Whether a task may leave the list now: not running, and not a master that still has
+// children. Lock held: the engine changes states of listed tasks only while it holds it.
+static bool RemovableLocked(const LDB *p)
 {
-    if (!pCom || !p) return 22;
-    if (!lockHeld) cfLockList(pCom);
-    // Checked under the lock: the engine changes states of listed tasks only while it holds it.
-    if (LDBS_ISRUNNING(p->state) || ((p->flags & LDBF_MASTER) && p->nChilds)) {
-        if (!lockHeld) cfUnlockList(pCom);
-        return 13;
-    }
-    int i = cfFindLDB(pCom, p);
-    if (i < 0) {
-        if (!lockHeld) cfUnlockList(pCom);
-        return 9;
-    }
+    return !LDBS_ISRUNNING(p->state) && !((p->flags & LDBF_MASTER) && p->nChilds);
+}
+
+// What a task's leaving changes besides its entry: its master's count, its list, the
+// current task. Lock held.
+static void UnlistedLocked(COMMTHRDSTRUCT *pCom, LDB *p)
+{
     if (p->link && (p->link->flags & LDBF_MASTER) && p->link->nChilds) p->link->nChilds--;
-    memmove(pCom->ppLDBs + i, pCom->ppLDBs + i + 1, (pCom->nLDBs - i - 1) * sizeof(LDB *));
-    pCom->nLDBs--;
     p->pInCom = NULL;
-    if (capacity(pCom) - pCom->nLDBs > LIST_STEP) {
-        uint32_t places = capacity(pCom) - LIST_STEP;
-        LDB **list = (LDB **)realloc(pCom->ppLDBs, places * sizeof(LDB *));
-        if (list) {
-            pCom->ppLDBs = list;
-            pCom->cbLDBs = places * sizeof(LDB *);
-        }
-    }
     if (pCom->pCurLDB == p) pCom->pCurLDB = NULL;
-    if (!lockHeld) cfUnlockList(pCom);
+}
+
+// Shrinks the block as `removed` single removals would have, each giving back 16 places once
+// more than 16 are free, with one reallocation. A block that cannot shrink is kept as it is.
+// Lock held; nLDBs already counts the removals.
+static void ShrinkLocked(COMMTHRDSTRUCT *pCom, uint32_t removed)
+{
+    uint32_t places = capacity(pCom), n = pCom->nLDBs + removed;
+    for (uint32_t k = 0; k < removed; k++)
+        if (places - --n > LIST_STEP) places -= LIST_STEP;
+    if (places == capacity(pCom)) return;
+    LDB **list = (LDB **)realloc(pCom->ppLDBs, places * sizeof(LDB *));
+    if (!list) return;
+    pCom->ppLDBs = list;
+    pCom->cbLDBs = places * sizeof(LDB *);
+}
+
+// Releases the peer block of a task that has left the list (lock not held).
+static void Unlisted(LDB *p)
+{
     if (!(p->flags & LDBF_MASTER) && p->pPeers) {
         for (unsigned k = 0; k < p->nCWRalloc; k++)
             if (p->pPeers[k].handle) curl_easy_cleanup(p->pPeers[k].handle);
@@ -128,7 +131,61 @@ int cfRemoveLDB(COMMTHRDSTRUCT *pCom, LDB *p, uint8_t lockHeld)
         p->nCWRalloc = 0;
     }
     if (p->state != LDBS_COMPLETE) p->state = LDBS_UNLISTED;
+}
+
+// cfRemoveLDB: takes a task out of the list and releases its peer block. 0 removed,
+// 22 NULL, 13 running or a master that still has children, 9 not listed.
+// A list block that cannot shrink is kept as it is.
+int cfRemoveLDB(COMMTHRDSTRUCT *pCom, LDB *p, uint8_t lockHeld)
+{
+    if (!pCom || !p) return 22;
+    if (!lockHeld) cfLockList(pCom);
+    if (!RemovableLocked(p)) {
+        if (!lockHeld) cfUnlockList(pCom);
+        return 13;
+    }
+    int i = cfFindLDB(pCom, p);
+    if (i < 0) {
+        if (!lockHeld) cfUnlockList(pCom);
+        return 9;
+    }
+    memmove(pCom->ppLDBs + i, pCom->ppLDBs + i + 1, (pCom->nLDBs - i - 1) * sizeof(LDB *));
+    pCom->nLDBs--;
+    UnlistedLocked(pCom, p);
+    ShrinkLocked(pCom, 1);
+    if (!lockHeld) cfUnlockList(pCom);
+    Unlisted(p);
     return 0;
+}
+
+// cfRemoveLDBRun: takes up to n tasks that stand one after another in the list, starting
+// with first, out of it with one move, as n calls of cfRemoveLDB in list order would. Stops
+// before the first that cannot go (running, a master with children). The removed tasks, in
+// list order, go to out (room for n). Returns how many went; 0 also when first is not
+// listed. Lock not held.
+uint32_t cfRemoveLDBRun(COMMTHRDSTRUCT *pCom, LDB *first, uint32_t n, LDB **out)
+{
+    if (!pCom || !first || !n || !out) return 0;
+    cfLockList(pCom);
+    int i = cfFindLDB(pCom, first);
+    uint32_t m = 0;
+    if (i >= 0) {
+        LDB **run = pCom->ppLDBs + i;
+        uint32_t left = pCom->nLDBs - (uint32_t)i;
+        // One at a time, as the single removals would: a child's leaving lowers its master's
+        // count, which may free a master further on in the same run.
+        while (m < n && m < left && RemovableLocked(run[m])) {
+            out[m] = run[m];
+            UnlistedLocked(pCom, run[m]);
+            m++;
+        }
+        memmove(run, run + m, (left - m) * sizeof(LDB *));
+        pCom->nLDBs -= m;
+        ShrinkLocked(pCom, m);
+    }
+    cfUnlockList(pCom);
+    for (uint32_t k = 0; k < m; k++) Unlisted(out[k]);
+    return m;
 }
 
 uint8_t cfStartLocked(LDB *p, uint8_t now)

@@ -152,6 +152,8 @@ void    iddTaskDeleted(LDB *pLDB);
  * goes: 0 go on (released, or nothing to ask), 1 the plug-in refused, 2 the task went during
  * the call (the plug-in deleted it). */
 int     iddOfferRelease(LDB *pLDB);
+/* 1 when iddOfferRelease would call the task's plug-in, 0 when it would go on at once. */
+int     iddAsksRelease(LDB *pLDB);
 /* The main window's delete handler (a task with a row; NULL means the caret task):
  * 0 deleted; 19 no task; 22 no row; 13 queued, running or stopping (a child of a group
  * too); 14 the owning plug-in refused; 2 a master missing from the engine list. */

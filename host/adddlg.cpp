@@ -67,11 +67,23 @@ void iddPostClose(HWND hDlg, WPARAM code)
 // plug-in's answer (it deletes its own task) goes ahead without asking again.
 static LDB *pOffering;
 
+// The plug-in exports iddOfferRelease calls for the task, or NULL when it asks nothing.
+static PLUGINOPS *ReleaseOps(LDB *pLDB)
+{
+    if (!pLDB->pAdv || pLDB->IDplugin == -1 || pOffering == pLDB) return NULL;
+    PLUGINOPS *ops = GetLDBPluginOps(pLDB);
+    return ops && ops->HasAction ? ops : NULL;
+}
+
+int iddAsksRelease(LDB *pLDB)
+{
+    return ReleaseOps(pLDB) != NULL;
+}
+
 int iddOfferRelease(LDB *pLDB)
 {
-    if (!pLDB->pAdv || pLDB->IDplugin == -1 || pOffering == pLDB) return 0;
-    PLUGINOPS *ops = GetLDBPluginOps(pLDB);
-    if (!ops || !ops->HasAction) return 0;
+    PLUGINOPS *ops = ReleaseOps(pLDB);
+    if (!ops) return 0;
     int before = wmTaskStatus(pLDB);
     LDB *outer = pOffering;
     pOffering = pLDB;

@@ -19,6 +19,16 @@ static void PluginFileName(const LDB *pLDB, char *out, int cap)
     if (!WideCharToMultiByte(CP_ACP, 0, wide, -1, out, cap, NULL, NULL)) strcpy(out, "?");
 }
 
+// What follows a task's leaving the engine list: the dialog is told, its row goes, and the
+// record is queued for freeing.
+static void Deleted(HWND tree, LDB *pLDB)
+{
+    iddTaskDeleted(pLDB);
+    if (pLDB->item && tree) SendMessageW(tree, TXM_DELETEITEM, 0, (LPARAM)pLDB->item);
+    pLDB->item = NULL;
+    wmFreeLDBLater(pLDB);
+}
+
 uint8_t wmDeleteLDB(HWND hwnd, LDB *pLDB)
 {
     if (LDBS_ISRUNNING(pLDB->state)) return 13;
@@ -35,49 +45,68 @@ uint8_t wmDeleteLDB(HWND hwnd, LDB *pLDB)
     // The state is checked again under the list lock: the plug-in may have started the task.
     int r = cfRemoveLDB(&CommStruct, pLDB, 0);
     if (r == 13 || r == 22) return 13;
-    iddTaskDeleted(pLDB);
-    HWND tree = GetDlgItem(hwnd, IDC_TASKTREE);
-    if (pLDB->item && tree) SendMessageW(tree, TXM_DELETEITEM, 0, (LPARAM)pLDB->item);
-    pLDB->item = NULL;
-    wmFreeLDBLater(pLDB);
+    Deleted(GetDlgItem(hwnd, IDC_TASKTREE), pLDB);
     return 0;
 }
 
-// The task's index in the engine list, or -1 (only the GUI thread changes the list).
-static int ListIndex(const LDB *pLDB)
+// How many of the list entries from index `from` on, at most limit, are children of master
+// that wmDeleteLDB would take without a question: stopped, not the file-exists question's
+// task, and none its plug-in is asked about. Their deletion calls nothing outside, so they
+// may leave the list together.
+static uint32_t QuietChildren(const LDB *master, uint32_t from, uint32_t limit)
 {
-    for (uint32_t i = 0; i < CommStruct.nLDBs && CommStruct.ppLDBs; i++)
-        if (CommStruct.ppLDBs[i] == pLDB) return (int)i;
-    return -1;
+    const LDB *asked = iddFileExistsTask();
+    uint32_t m = 0;
+    for (uint32_t i = from; m < limit && i < CommStruct.nLDBs; i++, m++) {
+        LDB *child = CommStruct.ppLDBs[i];
+        if (child->link != master || LDBS_ISRUNNING(child->state) || child == asked || iddAsksRelease(child)) break;
+    }
+    return m;
 }
 
 // Deletes a master's children from the list entries right behind it, then the master. Runs at
 // most the children the master counted at the start, finds the master again on each pass, and
-// stops at an entry that is not its child. *deleted counts what went.
+// stops at an entry that is not its child. *deleted counts what went. Children no plug-in is
+// asked about leave the list a run at a time, as one by one they would.
 static uint8_t DeleteGroup(HWND hwnd, LDB *master, int *deleted)
 {
-    int at = ListIndex(master);
+    int at = cfFindLDB(&CommStruct, master);
     if (at < 0) {
         cfLogPrintf(master, "wmUM_DELETEmsg: Сбой базы!\n");
         return 2;
     }
+    HWND tree = GetDlgItem(hwnd, IDC_TASKTREE);
+    LDB *few[256], **run = NULL;
     uint32_t count = master->nChilds;
-    for (uint32_t k = 0; k < count && master->nChilds; k++) {
-        at = ListIndex(master);
-        if (at < 0) return 0;  // the master went with a child's plug-in
+    uint8_t r = 0;
+    for (uint32_t k = 0; k < count && master->nChilds;) {
+        at = cfFindLDB(&CommStruct, master);
+        if (at < 0) break;  // the master went with a child's plug-in
         if ((uint32_t)at + 1 >= CommStruct.nLDBs) break;
         LDB *child = CommStruct.ppLDBs[at + 1];
         if (child->link != master) break;
-        uint8_t r = wmDeleteLDB(hwnd, child);
-        if (r) return r;
-        ++*deleted;
+        uint32_t limit = count - k < master->nChilds ? count - k : master->nChilds;
+        uint32_t m = QuietChildren(master, (uint32_t)at + 1, limit), went = 0;
+        if (m > 256 && !run) run = (LDB **)malloc((size_t)count * sizeof(LDB *));
+        LDB **out = m > 256 && run ? run : few;
+        if (m) went = cfRemoveLDBRun(&CommStruct, child, out == few && m > 256 ? 256 : m, out);
+        if (!went) {
+            // One at a time: a question, a refusal, or a child that started meanwhile.
+            if ((r = wmDeleteLDB(hwnd, child)) != 0) break;
+            went = 1;
+        } else {
+            for (uint32_t j = 0; j < went; j++) Deleted(tree, out[j]);
+        }
+        k += went;
+        *deleted += (int)went;
     }
-    if (wmTaskStatus(master) != WMTASK_LIVE) return 0;
+    free(run);
+    if (r || wmTaskStatus(master) != WMTASK_LIVE) return r;
     // No child follows any more: a count left over cannot keep the master alive.
     cfLockList(&CommStruct);
     master->nChilds = 0;
     cfUnlockList(&CommStruct);
-    uint8_t r = wmDeleteLDB(hwnd, master);
+    r = wmDeleteLDB(hwnd, master);
     if (r == 0) ++*deleted;
     return r;
 }

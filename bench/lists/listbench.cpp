@@ -7,7 +7,9 @@
 //                  new-download dialog (UM_GETLDB with the task before as template, a URL and
 //                  a target each), then the dialog's close with code 2, which commits them;
 //   chapters N...  the same for a comic plug-in: N pages linked as children under its task;
-//                  both with the address space the tasks take, per task.
+//                  both with the address space the tasks take, per task;
+//   delete N...    a group of N children (as the URL-list import makes it) deleted at its
+//                  master's row, as the Delete key does, then the frees that deletion queued.
 // And from outside: e2e QAVO_EXE N... starts Qavo.exe URL "-t:list" "-s:folder" as a user
 // would and times it until the grid holds every row, then closes it with WM_CLOSE.
 // Run it under the test bed (its display): scripts/wine-run.sh listbench.exe import 20000 160000
@@ -246,6 +248,36 @@ static void Later(int n, bool comic)
     DropAll();
 }
 
+// A URL-list group of n children deleted at its master: the delete command, then the
+// UM_FREETASK messages it left; alone in the list, then with a second such group behind it.
+static void DeleteGroupOf(int n)
+{
+    std::wstring folder = TempFolder();
+    std::string list = WriteList(folder, n);
+    for (int behind = 0; behind < 2; behind++) {
+        uint8_t r = LoadUrlListFile(list.c_str(), folder.c_str());
+        if (behind && !r) r = LoadUrlListFile(list.c_str(), folder.c_str());
+        Drain();
+        LDB *master = CommStruct.nLDBs ? CommStruct.ppLDBs[0] : NULL;
+        if (r || !master || !(master->flags & LDBF_MASTER)) {
+            printf("delete %7d: the group was not made (%u)\n", n, r);
+            DropAll();
+            return;
+        }
+        uint32_t listed = CommStruct.nLDBs;
+        double t0 = Now(), c0 = CpuSeconds();
+        uint8_t d = wmUM_DELETEmsg(hMainWnd, master);
+        double t1 = Now(), c1 = CpuSeconds();
+        Drain();
+        double t2 = Now();
+        printf("delete %7d children%s: result %u, delete %.3f s (%.3f s CPU), frees %.3f s, total %.3f s; "
+               "listed %u -> %u, rows %d\n",
+               n, behind ? " (a group behind)" : "", d, t1 - t0, c1 - c0, t2 - t1, t2 - t0, listed, CommStruct.nLDBs,
+               GridRows());
+        DropAll();
+    }
+}
+
 // Qavo.exe started with the list; seconds from the start to its main window, and to the
 // full grid.
 static void EndToEnd(const wchar_t *exe, int n)
@@ -292,7 +324,7 @@ static void EndToEnd(const wchar_t *exe, int n)
 int wmain(int argc, wchar_t **argv)
 {
     if (argc < 3) {
-        printf("listbench import N... | album N... | e2e QAVO_EXE N...\n");
+        printf("listbench import N... | parts N... | album N... | chapters N... | delete N... | e2e QAVO_EXE N...\n");
         return 2;
     }
     std::wstring mode = argv[1];
@@ -313,6 +345,7 @@ int wmain(int argc, wchar_t **argv)
         else if (mode == L"album") Later(n, false);
         else if (mode == L"chapters") Later(n, true);
         else if (mode == L"parts") Parts(n);
+        else if (mode == L"delete") DeleteGroupOf(n);
     }
     CloseMainWindow();
     return 0;

@@ -277,6 +277,75 @@ TEST(TaskList, FindIsRightAfterEveryChange)
     cfUninitCOMMTHRDSTRUCT(&com);
 }
 
+// A run of tasks leaves the list with one move and ends as the same removals one by one in
+// list order would: the same entries left in order, the same block, the same counts; it
+// stops before a running task, and a master whose children went earlier in the run goes too.
+TEST(TaskList, ARunLeavesAsSingleRemovalsWould)
+{
+    struct Case {
+        const char *name;
+        int listed, from, n, running, master;   // running, master: index in the list or -1
+    } cases[] = {
+        {"the whole list", 700, 0, 700, -1, -1},
+        {"the middle of a long list", 900, 100, 600, -1, -1},
+        {"the end, asked for more than there is", 300, 250, 80, -1, -1},
+        {"up to a running task", 500, 10, 400, 300, -1},
+        {"a running task first", 50, 5, 20, 5, -1},
+        {"its children, then their master", 400, 1, 300, -1, 200},
+    };
+    for (const Case &c : cases) {
+        COMMTHRDSTRUCT one, run;
+        ASSERT_EQ(0, cfInitCOMMTHRDSTRUCT(&one));
+        ASSERT_EQ(0, cfInitCOMMTHRDSTRUCT(&run));
+        std::vector<LDB *> a, b;
+        for (int i = 0; i < c.listed; i++) {
+            a.push_back(cfNewLDB(0));
+            b.push_back(cfNewLDB(0));
+        }
+        for (int i = 0; i < c.listed; i++) {
+            for (std::vector<LDB *> *t : {&a, &b}) {
+                LDB *p = (*t)[i];
+                p->state = i == c.running ? LDBS_RUNNING : LDBS_IDLE;
+                if (c.master >= 0 && i == c.master) {
+                    p->flags = LDBF_MASTER;
+                    p->nChilds = (uint32_t)(c.master - c.from);
+                }
+                if (c.master >= 0 && i >= c.from && i < c.master) p->link = (*t)[c.master];
+                ASSERT_EQ(0, cfAddNewLDB(t == &a ? &one : &run, p));
+            }
+        }
+        one.pCurLDB = a[c.from + 1];
+        run.pCurLDB = b[c.from + 1];
+        uint32_t gone = 0;
+        for (int i = c.from; i < c.from + c.n && i < c.listed && cfRemoveLDB(&one, a[i], 0) == 0; i++) gone++;
+        std::vector<LDB *> out((size_t)c.n, NULL);
+        EXPECT_EQ(gone, cfRemoveLDBRun(&run, b[c.from], (uint32_t)c.n, out.data())) << c.name;
+        ASSERT_EQ(one.nLDBs, run.nLDBs) << c.name;
+        EXPECT_EQ(one.cbLDBs, run.cbLDBs) << c.name;
+        EXPECT_EQ(one.pCurLDB == NULL, run.pCurLDB == NULL) << c.name;
+        for (int i = 0; i < c.listed; i++) {
+            int at = cfFindLDB(&one, a[i]);
+            EXPECT_EQ(at, cfFindLDB(&run, b[i])) << c.name << " " << i;
+            EXPECT_EQ(a[i]->pInCom == NULL, b[i]->pInCom == NULL) << c.name << " " << i;
+            EXPECT_EQ(a[i]->state, b[i]->state) << c.name << " " << i;
+            EXPECT_EQ(a[i]->nChilds, b[i]->nChilds) << c.name << " " << i;
+        }
+        for (uint32_t k = 0; k < gone; k++) EXPECT_EQ(b[c.from + k], out[k]) << c.name << " " << k;
+        EXPECT_EQ(0u, cfRemoveLDBRun(&run, b[c.from], 5, out.data())) << c.name << ": no longer listed";
+        for (COMMTHRDSTRUCT *com : {&one, &run}) {
+            while (com->nLDBs) {
+                LDB *p = com->ppLDBs[com->nLDBs - 1];
+                p->state = LDBS_IDLE;
+                p->nChilds = 0;
+                cfRemoveLDB(com, p, 0);
+            }
+            cfUninitCOMMTHRDSTRUCT(com);
+        }
+        for (LDB *p : a) cfFreeLDB(p);
+        for (LDB *p : b) cfFreeLDB(p);
+    }
+}
+
 TEST(TaskList, StartAndStopRequests)
 {
     COMMTHRDSTRUCT com;

@@ -310,6 +310,69 @@ TEST_F(Deletion, APluginThatDeletesItsTaskWhileAsked)
     EXPECT_EQ(CommStruct.nLDBs, 0u);
 }
 
+// A group of some hundred children between other tasks: what a deletion leaves is exactly
+// the list, the rows and the counts that deleting the children one by one in list order
+// leaves, with the one child its plug-in is asked about asked once, and every child that
+// went queued for its free.
+TEST_F(Deletion, ALargeGroupLeavesExactlyWhatOneByOneWould)
+{
+    const int n = 300;
+    struct Case {
+        const char *name;
+        int asked, refuses, queued;   // child indexes, -1 none
+        uint8_t result;
+        int left;                     // the first child that stays, n when all go
+    } cases[] = {
+        {"all go", -1, -1, -1, 0, n},
+        {"a child's plug-in releases it", 150, -1, -1, 0, n},
+        {"a child's plug-in refuses", -1, 200, -1, 14, 200},
+        {"a queued child", 40, -1, 260, 13, 260},
+        {"the first child queued", -1, -1, 0, 13, 0},
+    };
+    int area = 0;
+    for (const Case &c : cases) {
+        SetUp();
+        std::vector<LDB *> kids, before, after;
+        for (int i = 0; i < 3; i++) before.push_back(AddTask());
+        LDB *m = AddGroup(n, &kids, 280);
+        for (int i = 0; i < 3; i++) after.push_back(AddTask());
+        for (int i : {c.asked, c.refuses}) {
+            if (i < 0) continue;
+            kids[i]->IDplugin = 1;
+            kids[i]->pAdv = &area;
+        }
+        if (c.queued >= 0) kids[c.queued]->state = LDBS_QUEUED;
+        gReply = c.refuses >= 0;
+        CommStruct.pCurLDB = kids[1];
+        EXPECT_EQ(wmUM_DELETEmsg(hMainWnd, m), c.result) << c.name;
+        EXPECT_EQ(gAsked, (c.asked >= 0 && c.asked < c.left) + (c.refuses >= 0)) << c.name;
+        std::vector<LDB *> want = before;
+        if (c.left < n) {
+            want.push_back(m);
+            want.insert(want.end(), kids.begin() + c.left, kids.end());
+        }
+        want.insert(want.end(), after.begin(), after.end());
+        ASSERT_EQ(CommStruct.nLDBs, (uint32_t)want.size()) << c.name;
+        for (size_t i = 0; i < want.size(); i++) EXPECT_EQ(CommStruct.ppLDBs[i], want[i]) << c.name << " " << i;
+        EXPECT_EQ(m->nChilds, c.left < n ? (uint32_t)(n - c.left) : 0u) << c.name;
+        if (c.left > 1) EXPECT_NE(CommStruct.pCurLDB, kids[1]) << c.name;
+        // The rows left: the tasks around, and the group's with its sub-group row.
+        int groupRows = c.left < n ? 1 + (n - c.left) + 1 : 0;
+        EXPECT_EQ(RowCount(), 6 + groupRows) << c.name;
+        for (int i = 0; i < n; i++) {
+            if (i < c.left) {
+                EXPECT_EQ(wmTaskStatus(kids[i]), WMTASK_FREEING) << c.name << " " << i;
+                EXPECT_EQ(kids[i]->item, nullptr) << c.name << " " << i;
+            } else {
+                EXPECT_EQ(wmTaskStatus(kids[i]), WMTASK_LIVE) << c.name << " " << i;
+            }
+        }
+        Pump(50);
+        for (int i = 0; i < c.left; i++) EXPECT_EQ(wmTaskStatus(kids[i]), WMTASK_NONE) << c.name << " " << i;
+        TearDown();
+    }
+}
+
 TEST_F(Deletion, AGroupRefusedFromTheDialogsListGoesBackIntoIt)
 {
     // The dialog's list holds the children before their master; deleting the master through

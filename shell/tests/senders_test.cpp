@@ -308,6 +308,44 @@ TEST_F(Senders, QueuedTasksAreFreedOnceAndOnlyWhileUnlisted)
     EXPECT_FALSE(StillOpen(watch));
 }
 
+// Many queued tasks at once: each is known as queued until its own message, whatever the
+// order the messages come in and whichever others went before; one listed again stays, a
+// value near a queued address frees nothing, and each task is freed once.
+TEST_F(Senders, ARecordOfManyQueuedTasksFreesEachOnce)
+{
+    const int n = 700;
+    std::vector<LDB *> t;
+    for (int i = 0; i < n; i++) t.push_back(cfNewLDB(0));
+    for (LDB *p : t) wmFreeLDBLater(p);
+    for (LDB *p : t) ASSERT_EQ(wmTaskStatus(p), WMTASK_FREEING);
+    std::vector<bool> relisted((size_t)n), freed((size_t)n);
+    for (int i = 0; i < n; i += 9) {
+        relisted[i] = true;
+        ASSERT_EQ(cfAddLDB(&CommStruct, t[i]), 0);
+    }
+    // Handled in a scattered order: every 11th place of the ring, 11 and n having no factor
+    // in common.
+    for (int k = 0, i = 0; k < n; k++, i = (i + 11) % n) {
+        EXPECT_EQ(wmUM_FREETASKmsg((LPARAM)t[i] + 4), 0) << i;
+        int r = wmUM_FREETASKmsg((LPARAM)t[i]);
+        EXPECT_EQ(r, relisted[i] ? 0 : 1) << i;
+        freed[i] = true;
+        EXPECT_EQ(wmUM_FREETASKmsg((LPARAM)t[i]), 0) << i;   // once
+        if (k % 50 == 0 || k > n - 20) {
+            for (int j = 0; j < n; j++) {
+                int want = relisted[j] ? WMTASK_LIVE : freed[j] ? WMTASK_NONE : WMTASK_FREEING;
+                ASSERT_EQ(wmTaskStatus(t[j]), want) << "after " << k << " messages, task " << j;
+            }
+        }
+    }
+    Pump(50);                              // the posted messages find nothing queued
+    for (int i = 0; i < n; i += 9) {
+        EXPECT_EQ(wmTaskStatus(t[i]), WMTASK_LIVE);
+        ASSERT_EQ(cfRemoveLDB(&CommStruct, t[i], 0), 0);
+        EXPECT_EQ(cfFreeLDB(t[i]), 1);
+    }
+}
+
 // ---- a running task whose strings another thread replaces under the list lock ----
 
 // Holds the list lock from Start until it has replaced the task's url and sPath (the old
