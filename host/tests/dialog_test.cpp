@@ -221,55 +221,61 @@ TEST_F(AddDlg, HandsOutTasksAndCancelReleasesThem)
 
 // "Later" on many handed-out tasks commits every one in list order: each gets its row at the
 // end of the tree, stays stopped and is reported once; a task deleted while the commit
-// reports an earlier one is left out, the others stay whole.
+// reports task 120 is left out, the others stay whole: one further on, task 120 itself, or
+// one the walk has already committed.
 TEST_F(AddDlg, LaterCommitsEveryTaskInListOrder)
 {
-    ASSERT_EQ(0, iddOpenAddDlg(NULL));
-    ASSERT_TRUE(PumpUntil([] { return Panel() != NULL; }, 5000));
     const int n = 300;
     std::vector<LDB *> t;
-    for (int i = 0; i < n; i++) {
-        LDB *p = (LDB *)Ask(UM_GETLDB, 0, t.empty() ? 0 : (LPARAM)t.back());
-        ASSERT_NE(nullptr, p) << i;
-        char url[64];
-        snprintf(url, sizeof url, "http://many.example/f%d.bin", i);
-        p->url = (char *)LocalAlloc(LMEM_FIXED, strlen(url) + 1);
-        strcpy(p->url, url);
-        p->sPath = (wchar_t *)LocalAlloc(LMEM_FIXED, 16);
-        wcscpy(p->sPath, L"C:\\dl\\");
-        t.push_back(p);
+    for (int goneAt : {200, 120, 50}) {
+        DropIdleTasks();
+        StateLog.clear();
+        t.clear();
+        ASSERT_EQ(0, iddOpenAddDlg(NULL));
+        ASSERT_TRUE(PumpUntil([] { return Panel() != NULL; }, 5000));
+        for (int i = 0; i < n; i++) {
+            LDB *p = (LDB *)Ask(UM_GETLDB, 0, t.empty() ? 0 : (LPARAM)t.back());
+            ASSERT_NE(nullptr, p) << i;
+            char url[64];
+            snprintf(url, sizeof url, "http://many.example/f%d.bin", i);
+            p->url = (char *)LocalAlloc(LMEM_FIXED, strlen(url) + 1);
+            strcpy(p->url, url);
+            p->sPath = (wchar_t *)LocalAlloc(LMEM_FIXED, 16);
+            wcscpy(p->sPath, L"C:\\dl\\");
+            t.push_back(p);
+        }
+        ASSERT_EQ((uint32_t)n, CommStruct.nLDBs);
+        LDB *gone = t[goneAt];
+        int deleted = -1;
+        OnState = [&](LDB *task, int) {
+            if (task == t[120] && deleted == -1) deleted = iddDeleteLDB(gone);
+        };
+        HoldFrees = true;                        // the deleted record stays readable
+        PostMessageW(Dlg(), WM_CLOSE, 2, 0);
+        ASSERT_TRUE(WaitClosed());
+        OnState = nullptr;
+        EXPECT_EQ(0, deleted) << goneAt;
+        ASSERT_EQ((uint32_t)n - 1, CommStruct.nLDBs) << goneAt;
+        HWND tree = GetDlgItem(hMainWnd, IDC_TASKTREE);
+        HTXITEM row = (HTXITEM)SendMessageW(tree, TXM_GETNEXTITEM, TXGN_ROOT, 0);
+        uint32_t k = 0;
+        for (int i = 0; i < n; i++) {
+            if (t[i] == gone) continue;
+            ASSERT_EQ(t[i], CommStruct.ppLDBs[k]) << goneAt << " " << i;
+            EXPECT_EQ(LDBS_IDLE, t[i]->state) << goneAt << " " << i;
+            ASSERT_EQ(t[i]->item, row) << goneAt << " " << i;      // the rows in the same order
+            int reported = 0;
+            for (const StateMsg &m : StateLog) reported += m.task == t[i];
+            EXPECT_EQ(1, reported) << goneAt << " " << i;
+            row = (HTXITEM)SendMessageW(tree, TXM_GETNEXTITEM, TXGN_NEXT, (LPARAM)row);
+            k++;
+        }
+        EXPECT_EQ(nullptr, row) << goneAt;
+        EXPECT_EQ(nullptr, gone->item) << goneAt;
+        HoldFrees = false;
+        for (LDB *p : HeldFrees) wmUM_FREETASKmsg((LPARAM)p);
+        HeldFrees.clear();
     }
-    ASSERT_EQ((uint32_t)n, CommStruct.nLDBs);
-    LDB *gone = t[200];
-    int deleted = -1;
-    OnState = [&](LDB *task, int) {
-        if (task == t[120]) deleted = iddDeleteLDB(gone);
-    };
-    HoldFrees = true;                        // the deleted record stays readable
-    PostMessageW(Dlg(), WM_CLOSE, 2, 0);
-    ASSERT_TRUE(WaitClosed());
-    OnState = nullptr;
-    EXPECT_EQ(0, deleted);
-    ASSERT_EQ((uint32_t)n - 1, CommStruct.nLDBs);
-    HWND tree = GetDlgItem(hMainWnd, IDC_TASKTREE);
-    HTXITEM row = (HTXITEM)SendMessageW(tree, TXM_GETNEXTITEM, TXGN_ROOT, 0);
-    uint32_t k = 0;
-    for (int i = 0; i < n; i++) {
-        if (t[i] == gone) continue;
-        ASSERT_EQ(t[i], CommStruct.ppLDBs[k]) << i;
-        EXPECT_EQ(LDBS_IDLE, t[i]->state) << i;
-        ASSERT_EQ(t[i]->item, row) << i;      // the rows in the same order
-        int reported = 0;
-        for (const StateMsg &m : StateLog) reported += m.task == t[i];
-        EXPECT_EQ(1, reported) << i;
-        row = (HTXITEM)SendMessageW(tree, TXM_GETNEXTITEM, TXGN_NEXT, (LPARAM)row);
-        k++;
-    }
-    EXPECT_EQ(nullptr, row);
-    EXPECT_EQ(nullptr, gone->item);
-    HoldFrees = false;
-    for (LDB *p : HeldFrees) wmUM_FREETASKmsg((LPARAM)p);
-    HeldFrees.clear();
 
     // A cancel releases every one of them: none is left listed.
     ASSERT_EQ(0, iddOpenAddDlg(NULL));
