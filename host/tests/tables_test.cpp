@@ -567,6 +567,31 @@ TEST_F(Tables, LinkedChildrenShareOnePostedMessage)
     EXPECT_EQ(1, PostsFor(d));
 }
 
+// A batch that went to a window standing in for the main window for a while is lost with
+// that window's queue: the first link after the main window is back posts a new one, which
+// delivers the children of both.
+TEST_F(Tables, LinkedChildrenStatesReachTheMainWindowBackInPlace)
+{
+    LDB *m = ListedTask("http://files.example/m");
+    LDB *c = ListedTask("http://files.example/c"), *d = ListedTask("http://files.example/d");
+    // The stand-in holds the task tree while it stands in.
+    HWND standIn = CreateWindowExW(0, L"STATIC", L"", WS_OVERLAPPED, 0, 0, 10, 10, NULL, NULL, NULL, NULL);
+    ASSERT_NE(nullptr, standIn);
+    HWND tree = GetDlgItem(hMainWnd, IDC_TASKTREE);
+    SetParent(tree, standIn);
+    CommStruct.hwndNotify = standIn;
+    ASSERT_EQ(0, pltLinkToMasterLDB(m, c, 0));
+    CommStruct.hwndNotify = NULL;
+    SetParent(tree, hMainWnd);
+    DestroyWindow(standIn);                 // its queue goes with it
+    Pump(30);
+    EXPECT_EQ(0, PostsFor(c));
+    ASSERT_EQ(0, pltLinkToMasterLDB(m, d, 0));
+    Pump(30);
+    EXPECT_EQ(1, PostsFor(c));
+    EXPECT_EQ(1, PostsFor(d));
+}
+
 // A seeded run of links, sub-groups and removals of leaf tasks; the layout holds after
 // every step.
 TEST_F(Tables, RandomGroupWorkKeepsTheLayout)
