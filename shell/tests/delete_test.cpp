@@ -423,6 +423,19 @@ TEST_F(Deletion, TheFileExistsQuestionKeepsItsTask)
     SendMessageW(hModelessDlg, WM_COMMAND, IDCANCEL, 0);
     EXPECT_EQ(plcDeleteLoadTask(rowless), 0);
     EXPECT_FALSE(Listed(rowless));
+
+    // A group's deletion takes the children in front of the asked one and stops there.
+    std::vector<LDB *> kids;
+    LDB *m = AddGroup(5, &kids);
+    hModelessDlg = CreateDialogParamW(hAppInstance, MAKEINTRESOURCEW(IDD_FILEEXISTS), hMainWnd,
+                                      iddFileExistsProc, (LPARAM)kids[2]);
+    ASSERT_NE(hModelessDlg, nullptr);
+    EXPECT_EQ(wmUM_DELETEmsg(hMainWnd, m), 13);
+    for (int i = 0; i < 5; i++) EXPECT_EQ(Listed(kids[i]), i >= 2) << i;
+    EXPECT_TRUE(Listed(m));
+    EXPECT_EQ(m->nChilds, 3u);
+    SendMessageW(hModelessDlg, WM_COMMAND, IDCANCEL, 0);
+    EXPECT_EQ(hModelessDlg, nullptr);
 }
 
 TEST_F(Deletion, TheDeleteKeyThroughTheAccelerators)
